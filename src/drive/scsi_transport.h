@@ -1,0 +1,78 @@
+// Transport discovery and command execution: how the program reaches the
+// drives (ASPI or pass-through) and how one command is sent to one drive.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "platform/platform.h"
+
+namespace tachyra::drive {
+
+// A drive's address: host adapter 0-7 (the port number under pass-through)
+// and target id 0-15. The logical unit is always 0.
+struct DriveAddress {
+  std::uint8_t ha = 0;
+  std::uint8_t target = 0;
+  friend bool operator==(const DriveAddress&, const DriveAddress&) = default;
+};
+
+// Number of CDB bytes sent for an opcode: 6, 10 or 12.
+std::size_t CdbLengthForOpcode(std::uint8_t opcode);
+
+// True for the opcodes whose data goes to the drive (pass-through direction).
+bool IsDataOutOpcode(std::uint8_t opcode);
+
+// Status convention of every drive command: 1 success, -1 not sent, anything
+// else the transport's own failure code. Callers compare with 1 only.
+inline constexpr int kStatusSuccess = 1;
+inline constexpr int kStatusNotSent = -1;
+
+inline constexpr std::size_t kDriveHandleSlots = 26;
+inline constexpr std::size_t kAddressMapSlots = 128;
+inline constexpr std::size_t kPortHandleSlots = 26;
+inline constexpr std::uint32_t kPassThroughTimeoutSeconds = 108000;
+
+// The transport state of one process: set once by InitScsi, read-only after.
+class ScsiTransport {
+ public:
+  explicit ScsiTransport(platform::Platform& platform);
+
+  // Finds the transport. Returns the number of ASPI host adapters, or the
+  // number of pass-through ports kept; 0 when no transport is usable.
+  int InitScsi();
+
+  // Sends one CDB (its length follows from its opcode) with `length` bytes of
+  // `buffer`. Returns the status convention above. `cdb` shorter than its
+  // opcode's length, or `length` beyond `buffer`, is refused unsent (-1).
+  int ExecScsiCmd(std::uint8_t ha, std::uint8_t target, std::span<const std::uint8_t> cdb,
+                  std::span<std::uint8_t> buffer, std::uint32_t length);
+
+  // True when the version query reports a system of the NT family.
+  bool IsNtFamily();
+
+  platform::Platform& platformApi() { return platform_; }
+
+  // State, public so that the identification commands and tests can read it.
+  bool UsePassThrough = false;
+  std::array<platform::Handle, kDriveHandleSlots> DriveHandles{};
+  std::array<std::int32_t, kAddressMapSlots> AddressMap{};
+  std::array<platform::Handle, kPortHandleSlots> PortHandles{};
+  int DriveHandleCount = 0;
+  int PortHandleCount = 0;
+  platform::LibraryHandle AspiLibrary = 0;
+  platform::GetASPI32SupportInfoProc GetASPI32SupportInfo;
+  platform::SendASPI32CommandProc SendASPI32Command;
+
+ private:
+  int InitPassThrough();
+  int ExecAspi(std::uint8_t ha, std::uint8_t target, std::span<const std::uint8_t> cdb,
+               std::size_t cdbLength, std::span<std::uint8_t> buffer, std::uint32_t length);
+  int ExecPassThrough(std::uint8_t ha, std::uint8_t target, std::span<const std::uint8_t> cdb,
+                      std::size_t cdbLength, std::span<std::uint8_t> buffer, std::uint32_t length);
+
+  platform::Platform& platform_;
+};
+
+}  // namespace tachyra::drive
