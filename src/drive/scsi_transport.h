@@ -28,9 +28,17 @@ bool IsDataOutOpcode(std::uint8_t opcode);
 // else the transport's own failure code. Callers compare with 1 only.
 inline constexpr int kStatusSuccess = 1;
 inline constexpr int kStatusNotSent = -1;
+// A pass-through request that failed without a usable system error code (0,
+// or 1 which would read as success) reports ERROR_GEN_FAILURE instead.
+inline constexpr int kStatusRequestFailed = static_cast<int>(platform::ERROR_GEN_FAILURE);
 
 inline constexpr std::size_t kDriveHandleSlots = 26;
 inline constexpr std::size_t kAddressMapSlots = 128;
+// The address map covers ports 0-7 and target ids 0-15.
+inline constexpr std::size_t kMappedPorts = 8;
+inline constexpr std::size_t kMappedTargets = 16;
+// Ports are named by one digit, so at most \\.\SCSI0: to \\.\SCSI9: exist.
+inline constexpr std::size_t kMaxPorts = 10;
 inline constexpr std::size_t kPortHandleSlots = 26;
 inline constexpr std::uint32_t kPassThroughTimeoutSeconds = 108000;
 
@@ -59,7 +67,7 @@ class ScsiTransport {
   std::array<platform::Handle, kDriveHandleSlots> DriveHandles{};
   std::array<std::int32_t, kAddressMapSlots> AddressMap{};
   std::array<platform::Handle, kPortHandleSlots> PortHandles{};
-  int DriveHandleCount = 0;
+  int DriveHandleCount = 0;  // DriveHandles slots in use
   int PortHandleCount = 0;
   platform::LibraryHandle AspiLibrary = 0;
   platform::GetASPI32SupportInfoProc GetASPI32SupportInfo;

@@ -1,0 +1,306 @@
+#include "commands/drive_commands.h"
+
+#include <algorithm>
+
+#include "platform/bytes.h"
+
+namespace tachyra::commands {
+
+namespace {
+
+using drive::kStatusNotSent;
+using drive::kStatusSuccess;
+using platform::Handle;
+
+// INQUIRY: standard data, the bytes we read.
+constexpr std::uint8_t kInquiryLength = 56;
+constexpr std::size_t kDeviceTypeByte = 0;
+constexpr std::uint8_t kCdDvdDevice = 5;  // qualifier 0, device type 5
+struct Field {
+  std::size_t offset;
+  std::size_t width;
+};
+constexpr Field kVendorField{8, 8};
+constexpr Field kProductField{16, 16};
+constexpr Field kRevisionField{32, 4};
+
+// Mode sense: bytes skipped in front of the page.
+constexpr std::size_t kModeSense6Skip = 12;  // header and one block descriptor
+constexpr std::size_t kModeSense10SkipNt = 4;
+constexpr std::size_t kModeSense10Skip = 8;
+constexpr std::size_t kModeSenseSpare = 12;  // the buffer holds n + this
+
+// Capabilities page 0x2A.
+constexpr std::uint8_t kCapabilitiesPage = 0x2A;
+constexpr std::uint8_t kCapabilitiesLength = 30;
+constexpr std::size_t kCapabilitiesBuffer = kCapabilitiesLength + kModeSenseSpare;
+constexpr std::size_t kReadCapsByte = 2;
+constexpr std::size_t kWriteCapsByte = 3;
+constexpr std::size_t kMaxReadSpeedOffset = 8;
+constexpr std::size_t kCurrentReadSpeedOffset = 14;
+
+// Vendor page 0x31.
+constexpr std::uint8_t kVendorPage = 0x31;
+constexpr std::uint8_t kVendorSenseLength = 16;
+constexpr std::size_t kVendorSpeedCodeByte = 14;  // page byte 2 behind header and descriptor
+constexpr std::uint8_t kVendorSelectLength = 8;
+constexpr std::size_t kMaxSpeedCode = 6;
+constexpr std::uint8_t kNoSpeedCode = 0xFF;
+constexpr int kNotVendorModel = -1;
+constexpr int kPx40ts = 10;
+constexpr int kPx40tsLateFirmware = 12;
+
+// SET CD SPEED.
+constexpr std::size_t kSetSpeedReadOffset = 2;
+constexpr std::size_t kSetSpeedWriteOffset = 4;
+
+constexpr char ToUpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return ToUpperAscii(x) == ToUpperAscii(y); });
+}
+
+// Copies one field of INQUIRY data as a string: bytes beyond `data` are
+// absent, and a zero byte ends the string early.
+std::string FieldText(std::span<const std::uint8_t> data, Field field) {
+  std::string text;
+  for (std::size_t i = field.offset; i < field.offset + field.width && i < data.size(); ++i) {
+    if (data[i] == 0) break;
+    text.push_back(static_cast<char>(data[i]));
+  }
+  return text;
+}
+
+void CopyInquiryStrings(std::span<const std::uint8_t> data, InquiryStrings& strings) {
+  strings.vendor = FieldText(data, kVendorField);
+  strings.product = FieldText(data, kProductField);
+  strings.revision = FieldText(data, kRevisionField);
+}
+
+// Moves `count` bytes from `from` to the start of the buffer.
+void MoveToFront(std::span<std::uint8_t> buffer, std::size_t from, std::size_t count) {
+  std::copy_n(buffer.begin() + static_cast<std::ptrdiff_t>(from), count, buffer.begin());
+}
+
+}  // namespace
+
+const std::array<std::string_view, kVendorModels> VendorModelTable = {
+    "CD-ROM PX-4XCH  ", "CD-ROM PX-4XCS  ", "CD-ROM PX-4XCE  ", "CD-ROM PX-6XCS  ",
+    "CD-ROM PX-8XCS  ", "CD-ROM PX-12CS  ", "CD-ROM PX-12TS  ", "CD-ROM PX-20TS  ",
+    "CD-ROM PX-32TS  ", "CD-ROM PX-32CS  ", "CD-ROM PX-40TS  ", "CD-ROM PX-40TW  ",
+    "CD-ROM PX-xxTS  ",
+};
+
+const std::array<std::array<std::int32_t, 7>, kVendorModels> VendorSpeedCodes = {{
+    {1, 2, 4, 0, 0, 0, 4},     // PX-4XCH
+    {1, 2, 4, 0, 0, 0, 4},     // PX-4XCS
+    {1, 2, 4, 0, 0, 0, 4},     // PX-4XCE
+    {1, 0, 4, 6, 0, 0, 6},     // PX-6XCS
+    {1, 2, 4, 8, 0, 0, 8},     // PX-8XCS
+    {1, 2, 4, 8, 0, 12, 12},   // PX-12CS
+    {1, 2, 4, 8, 0, 12, 12},   // PX-12TS
+    {1, 2, 4, 8, 0, 0, 20},    // PX-20TS
+    {1, 2, 4, 8, 0, 20, 32},   // PX-32TS
+    {1, 2, 4, 8, 0, 20, 32},   // PX-32CS
+    {1, 2, 4, 8, 0, 20, 40},   // PX-40TS
+    {1, 2, 4, 8, 0, 20, 40},   // PX-40TW
+    {0, 0, 4, 8, 0, 32, 40},   // PX-40TS with later firmware
+}};
+
+int SpeedToKbps(int factor) { return (factor * 1764 + 5) / 10; }
+
+std::string& TrimRight(std::string& text) {
+  const auto last = text.find_last_not_of(' ');
+  text.erase(last == std::string::npos ? 0 : last + 1);
+  return text;
+}
+
+std::array<std::uint8_t, 6> BuildInquiryCdb() { return {0x12, 0x00, 0x00, 0x00, kInquiryLength, 0x00}; }
+
+std::array<std::uint8_t, 6> BuildModeSense6Cdb(std::uint8_t page, std::uint8_t allocationLength) {
+  return {0x1A, 0x00, page, 0x00, allocationLength, 0x00};
+}
+
+std::array<std::uint8_t, 10> BuildModeSense10Cdb(std::uint8_t page, std::uint8_t allocationLength) {
+  // DBD set: no block descriptors; the allocation length fits byte 8 alone.
+  return {0x5A, 0x08, page, 0x00, 0x00, 0x00, 0x00, 0x00, allocationLength, 0x00};
+}
+
+std::array<std::uint8_t, 6> BuildVendorModeSenseCdb() {
+  return {0x1A, 0x00, kVendorPage, 0x00, kVendorSenseLength, 0x00};
+}
+
+std::array<std::uint8_t, 6> BuildVendorModeSelectCdb() {
+  return {0x15, 0x00, 0x00, 0x00, kVendorSelectLength, 0x00};
+}
+
+std::array<std::uint8_t, 8> BuildVendorModeSelectData(std::uint8_t speedCode) {
+  // Mode parameter header without block descriptor, then page 0x31 of length 2.
+  return {0x00, 0x00, 0x00, 0x00, kVendorPage, 0x02, speedCode, 0x00};
+}
+
+std::array<std::uint8_t, 12> BuildSetCdSpeedCdb(int readSpeedKbps) {
+  std::array<std::uint8_t, 12> cdb{0xBB};
+  platform::putBe16(cdb, kSetSpeedReadOffset, static_cast<std::uint16_t>(readSpeedKbps));
+  platform::putBe16(cdb, kSetSpeedWriteOffset, 0xFFFF);  // write speed: maximum
+  return cdb;
+}
+
+DriveCommands::DriveCommands(drive::ScsiTransport& transport) : transport_(transport) {}
+
+int DriveCommands::InquiryDrive(std::uint8_t ha, std::uint8_t target, InquiryStrings& strings) {
+  strings = {};
+  if (!transport_.UsePassThrough) {
+    std::array<std::uint8_t, kInquiryLength> answer{};
+    const auto cdb = BuildInquiryCdb();
+    const int status = transport_.ExecScsiCmd(ha, target, cdb, answer, kInquiryLength);
+    if (status != kStatusSuccess) return 0;
+    CopyInquiryStrings(answer, strings);
+    return answer[kDeviceTypeByte] == kCdDvdDevice ? 1 : 0;
+  }
+
+  // Pass-through: the port's own inquiry data, no command to the drive.
+  if (ha >= transport_.PortHandles.size()) return 0;
+  const Handle port = transport_.PortHandles[ha];
+  if (port == platform::INVALID_HANDLE_VALUE) return 0;
+
+  namespace bus = platform::adapter_bus_info;
+  namespace entry = platform::inquiry_data_entry;
+  std::array<std::uint8_t, platform::IOCTL_ANSWER_BUFFER_SIZE> answer{};
+  std::uint32_t returned = 0;
+  if (!transport_.platformApi().DeviceIoControl(port, platform::IOCTL_SCSI_GET_INQUIRY_DATA,
+                                                answer, returned)) {
+    return 0;
+  }
+  const std::size_t size = std::min<std::size_t>(returned, answer.size());
+  const std::span<const std::uint8_t> data(answer.data(), size);
+  if (size < bus::BusData + bus::BusDataSize || data[bus::NumberOfBuses] == 0) return 0;
+
+  // Only the first bus's list is walked. Every offset and length is checked
+  // against the answer, and the walk is bounded, so a malformed or cyclic
+  // list ends it.
+  std::size_t offset = platform::getLe32(data, bus::BusData + bus::InquiryDataOffset);
+  constexpr std::size_t kMaxEntries = platform::IOCTL_ANSWER_BUFFER_SIZE / entry::InquiryData;
+  for (std::size_t walked = 0; offset != 0 && walked < kMaxEntries; ++walked) {
+    if (offset > size || size - offset < entry::InquiryData) break;
+    const std::size_t inquiryLength = platform::getLe32(data, offset + entry::InquiryDataLength);
+    if (inquiryLength > size - offset - entry::InquiryData) break;
+    if (data[offset + entry::TargetId] == target) {
+      const auto inquiry = data.subspan(offset + entry::InquiryData, inquiryLength);
+      CopyInquiryStrings(inquiry, strings);
+      if (!inquiry.empty() && inquiry[kDeviceTypeByte] == kCdDvdDevice) return 1;
+    }
+    offset = platform::getLe32(data, offset + entry::NextInquiryDataOffset);
+  }
+  return 0;
+}
+
+int DriveCommands::ModeSense6(std::uint8_t ha, std::uint8_t target, std::uint8_t page,
+                              std::uint8_t n, std::span<std::uint8_t> buffer) {
+  const std::size_t transfer = std::size_t{n} + kModeSense6Skip;
+  if (buffer.size() < std::size_t{n} + kModeSenseSpare) return kStatusNotSent;
+  // Result bytes the drive does not deliver read as zero.
+  std::fill_n(buffer.begin(), transfer, std::uint8_t{0});
+  const auto cdb = BuildModeSense6Cdb(page, n);
+  const int status =
+      transport_.ExecScsiCmd(ha, target, cdb, buffer, static_cast<std::uint32_t>(transfer));
+  MoveToFront(buffer, kModeSense6Skip, n);
+  return status;
+}
+
+int DriveCommands::ModeSense10(std::uint8_t ha, std::uint8_t target, std::uint8_t page,
+                               std::uint8_t n, std::span<std::uint8_t> buffer) {
+  if (buffer.size() < std::size_t{n} + kModeSenseSpare) return kStatusNotSent;
+  std::fill_n(buffer.begin(), std::size_t{n} + kModeSenseSpare, std::uint8_t{0});
+  const auto cdb = BuildModeSense10Cdb(page, n);
+  const int status = transport_.ExecScsiCmd(ha, target, cdb, buffer,
+                                            static_cast<std::uint32_t>(n + kModeSense10Skip));
+  if (status != kStatusSuccess) return ModeSense6(ha, target, page, n, buffer);
+  // NT-family systems hand back a 4-byte header here, all others 8 bytes.
+  MoveToFront(buffer, transport_.IsNtFamily() ? kModeSense10SkipNt : kModeSense10Skip, n);
+  return kStatusSuccess;
+}
+
+std::string DriveCommands::GetDriveTypeText(std::uint8_t ha, std::uint8_t target) {
+  std::array<std::uint8_t, kCapabilitiesBuffer> page{};
+  if (ModeSense10(ha, target, kCapabilitiesPage, kCapabilitiesLength, page) != kStatusSuccess) {
+    return "CD-ROM Reader";
+  }
+  const std::uint8_t writes = page[kWriteCapsByte];
+  if (writes & 0x02) return "CD-R(W) Rewriter";
+  if (writes & 0x01) return "CD-R Recorder";
+  if (writes & 0x10) return "DVD-R Recorder";
+  if (writes & 0x20) return "DVD-RAM Rewriter";
+  if (page[kReadCapsByte] & 0x08) return "DVD-ROM Reader";
+  return "CD-ROM Reader";
+}
+
+int DriveCommands::FindVendorModel(std::uint8_t ha, std::uint8_t target) {
+  InquiryStrings strings;
+  if (InquiryDrive(ha, target, strings) != 1) return kNotVendorModel;
+  if (!EqualsIgnoreCaseAscii(strings.vendor, "PLEXTOR ")) return kNotVendorModel;
+  if (std::string_view(strings.product).substr(0, 6) != "CD-ROM") return kNotVendorModel;
+
+  int candidate = kNotVendorModel;
+  for (std::size_t i = 0; i < VendorModelTable.size(); ++i) {
+    if (EqualsIgnoreCaseAscii(strings.product, VendorModelTable[i])) candidate = static_cast<int>(i);
+  }
+  // A PX-40TS whose firmware revision reads x.1x has the later speed codes.
+  if (candidate == kPx40ts && strings.revision.size() > 2 && strings.revision[2] == '1') {
+    candidate = kPx40tsLateFirmware;
+  }
+  return candidate;
+}
+
+int DriveCommands::GetReadSpeed(std::uint8_t ha, std::uint8_t target, int& maximum, int& current) {
+  maximum = 0;
+  current = 0;
+  const int model = FindVendorModel(ha, target);
+  if (model == kNotVendorModel) {
+    std::array<std::uint8_t, kCapabilitiesBuffer> page{};
+    const int status = ModeSense10(ha, target, kCapabilitiesPage, kCapabilitiesLength, page);
+    if (status == kStatusSuccess) {
+      maximum = platform::getBe16(page, kMaxReadSpeedOffset);
+      current = platform::getBe16(page, kCurrentReadSpeedOffset);
+    }
+    // A drive without a current speed has nothing to show.
+    return current == 0 ? 0 : status;
+  }
+
+  const auto& codes = VendorSpeedCodes[static_cast<std::size_t>(model)];
+  std::array<std::uint8_t, kVendorSenseLength> answer{};
+  const auto cdb = BuildVendorModeSenseCdb();
+  const int status = transport_.ExecScsiCmd(ha, target, cdb, answer, kVendorSenseLength);
+  // Codes above 6 mean the drive's maximum.
+  const std::size_t code =
+      status == kStatusSuccess ? std::min<std::size_t>(answer[kVendorSpeedCodeByte], kMaxSpeedCode)
+                               : 0;
+  current = SpeedToKbps(codes[code]);
+  maximum = SpeedToKbps(codes[kMaxSpeedCode]);
+  return status;
+}
+
+int DriveCommands::SetReadSpeed(std::uint8_t ha, std::uint8_t target, int speed) {
+  const int model = FindVendorModel(ha, target);
+  if (model == kNotVendorModel) {
+    const auto cdb = BuildSetCdSpeedCdb(speed);
+    return transport_.ExecScsiCmd(ha, target, cdb, {}, 0);
+  }
+
+  const auto& codes = VendorSpeedCodes[static_cast<std::size_t>(model)];
+  const int factor = speed / kKbpsPerFactor;
+  std::uint8_t code = kNoSpeedCode;  // sent as is: the drive refuses it
+  for (std::size_t n = 0; n <= kMaxSpeedCode; ++n) {
+    if (codes[n] == factor) {
+      code = static_cast<std::uint8_t>(n);
+      break;
+    }
+  }
+  auto data = BuildVendorModeSelectData(code);
+  const auto cdb = BuildVendorModeSelectCdb();
+  return transport_.ExecScsiCmd(ha, target, cdb, data, kVendorSelectLength);
+}
+
+}  // namespace tachyra::commands
