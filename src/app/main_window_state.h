@@ -1,0 +1,131 @@
+// The main window's state and behaviour without its widgets: the start-up
+// drive walk, the details and speed list of the current drive, the choice of
+// a speed, and what closing and Exit store.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/speed_list.h"
+#include "commands/drive_commands.h"
+
+namespace tachyra::settings {
+class SettingsRegistry;
+}
+
+namespace tachyra::app {
+
+using commands::DriveAddress;
+
+// The drives found at start, in drive-list order, and the one to select.
+struct FoundDrives {
+  std::vector<DriveAddress> entries;  // at most 8 x 16 = 128
+  std::size_t startIndex = 0;
+};
+
+// One drive of the walk, for the drive list and for tachyractl.
+struct FoundDrive {
+  DriveAddress address;
+  commands::InquiryStrings inquiry;  // untrimmed, as the drive answered
+  std::string line;                  // " [%d:%d]  %s %s", vendor and product trimmed
+  // Status of the SetReadSpeed that re-applied the stored speed; nullopt
+  // when the walk did not re-apply.
+  std::optional<int> reapplyStatus;
+  int reappliedKbps = 0;  // the speed re-applied, when reapplyStatus is set
+};
+
+// Whether the walk sets each drive to its stored speed.
+enum class Reapply {
+  FollowRestoreFlag,  // when RestoreAtStartup is set (the desktop app's start)
+  Never,              // read-only commands
+  Always,             // an explicit restore
+};
+
+enum class StartResult {
+  Ready,       // at least one drive; CurrentDrive is set
+  NoTransport, // InitScsi found no transport; the walk did not run
+  NoDrives,    // the walk found no drive
+};
+
+// Details of the current drive.
+struct DriveDetails {
+  std::string firmware;     // product revision, untrimmed
+  std::string type;         // GetDriveTypeText
+  std::string speed;        // "%d X" or "unknown"
+  std::optional<int> currentKbps;
+  std::optional<int> maximumKbps;
+};
+
+// What the main window's speed list shows after FillSpeedList.
+struct MainSpeedListOutcome {
+  enum class Kind {
+    Filled,  // enable the list, show view.lines, select view.selection
+    Prompt,  // disable the list, ask promptText (OK/Cancel); OK opens the editor
+    Empty,   // the list stays empty and keeps its enabled state
+  };
+  Kind kind = Kind::Empty;
+  SpeedListView view;
+  std::string promptText;
+};
+
+class MainWindowState {
+ public:
+  MainWindowState(commands::DriveCommands& commands, settings::SettingsRegistry& settings);
+
+  // Transport discovery, LoadRestoreFlag and the walk over 0:0 to 7:15. On
+  // Ready, CurrentDrive is the drive to select and PromptPending is set; the
+  // caller then shows RefreshDetails() and FillSpeedList().
+  StartResult Start(Reapply reapply = Reapply::FollowRestoreFlag);
+
+  // The walk alone (the transport is up): fills DriveTable and Drives.
+  void WalkDrives(Reapply reapply);
+
+  // Drive-list selection: CurrentDrive becomes entry `index`, PromptPending
+  // is set. The caller then calls FillSpeedList() and then RefreshDetails().
+  // False (nothing changed) when index is not an entry.
+  bool SelectDrive(std::size_t index);
+
+  DriveDetails RefreshDetails();
+
+  // Reloads MainSpeedList for CurrentDrive and says what the list shows.
+  MainSpeedListOutcome FillSpeedList();
+
+  // The prompt text for the current drive ("%s%s\r\n\r\nSpeed parameters not
+  // set.\r\nPress OK to set the speed parameters.", untrimmed vendor and
+  // product; empty strings when the drive does not answer).
+  std::string PromptText();
+
+  // Speed-list choice: SetReadSpeed(CurrentDrive, MainSpeedList[line]).
+  // Returns the command status, nullopt when line is not a line of the list.
+  // The caller then calls RefreshDetails().
+  std::optional<int> ChooseSpeed(int line);
+
+  // The editor's result: on OK the flag it returns becomes RestoreAtStartup.
+  void ApplyEditorResult(bool accepted, bool restoreAtStartup);
+
+  // Window close: SaveSettings.
+  void SaveOnClose();
+
+  // Exit: SaveSettings, then SaveCurrentSpeed for every DriveTable entry in
+  // order.
+  void SaveOnExit();
+
+  // State, named as the rest of the program knows it.
+  FoundDrives DriveTable;
+  std::vector<FoundDrive> Drives;  // parallel to DriveTable.entries
+  DriveAddress CurrentDrive;
+  SpeedList MainSpeedList{};
+  bool PromptPending = true;
+  bool RestoreAtStartup = true;
+
+ private:
+  commands::DriveCommands& commands_;
+  settings::SettingsRegistry& settings_;
+};
+
+// " [%d:%d]  %s %s" with the vendor and product trimmed.
+std::string DriveLineText(DriveAddress address, const commands::InquiryStrings& inquiry);
+
+}  // namespace tachyra::app

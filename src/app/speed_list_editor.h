@@ -1,0 +1,60 @@
+// The speed-list editor's behaviour without its widgets: the working list of
+// one drive, loaded from the settings, edited, probed and saved.
+#pragma once
+
+#include <optional>
+#include <stop_token>
+
+#include "app/detect.h"
+#include "app/speed_list.h"
+#include "commands/drive_commands.h"
+
+namespace tachyra::settings {
+class SettingsRegistry;
+}
+
+namespace tachyra::app {
+
+class SpeedListEditor {
+ public:
+  // m_drive is the drive whose list is edited.
+  SpeedListEditor(commands::DriveCommands& commands, settings::SettingsRegistry& settings,
+                  DriveAddress drive);
+
+  // Loads the drive's stored list (sorted) into WorkingSpeedList, or empties
+  // it when none is stored. Returns what the list box shows.
+  SpeedListView LoadWorkingList();
+
+  // The lines of WorkingSpeedList and the line of the drive's current speed
+  // (one speed query).
+  SpeedListView FillSpeedListBox();
+
+  // Adds a factor (the 1..100 check is the caller's). On Added the list is
+  // sorted; in every case `view` receives what the list box shows then.
+  AddResult OnAdd(int factor, SpeedListView& view);
+
+  // Removes the selected line (-1: none selected, nothing happens). Returns
+  // false when nothing was removed; `view` receives the list box's content.
+  bool OnRemove(int selectedLine, SpeedListView& view);
+
+  // Detect on m_drive; WorkingSpeedList becomes its list. May run on a
+  // worker thread while nothing else touches this editor.
+  DetectResult OnDetect(const DetectProgressFn& progress = {}, std::stop_token stop = {});
+
+  // Takes over the list of a Detect run elsewhere (for example on a worker).
+  void AdoptDetectResult(const DetectResult& result);
+
+  // Save: stores WorkingSpeedList for m_drive.
+  void SaveWorkingList();
+
+  DriveAddress drive() const { return m_drive; }
+
+  SpeedList WorkingSpeedList{};
+
+ private:
+  commands::DriveCommands& commands_;
+  settings::SettingsRegistry& settings_;
+  DriveAddress m_drive;
+};
+
+}  // namespace tachyra::app
