@@ -1,0 +1,368 @@
+#include "ui/options_dlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "app/speed_list_editor.h"
+#include "ui_130.h"
+
+namespace tachyra::ui {
+
+namespace {
+
+constexpr int kFactorLower = 1;
+constexpr int kFactorUpper = 100;
+
+// The dialog's .ui geometry is laid out for a font of these base units.
+constexpr double kBaseCharWidth = 6.0;
+constexpr double kBaseCharHeight = 13.0;
+
+// An edit's text as a decimal integer: blanks around it, one optional sign,
+// digits. nullopt when it is no integer; a value beyond int is clamped, so
+// the range check refuses it.
+std::optional<int> ParseEditInteger(const QString& text) {
+  const std::string s = text.toStdString();
+  std::size_t begin = 0;
+  std::size_t end = s.size();
+  while (begin < end && (s[begin] == ' ' || s[begin] == '\t')) ++begin;
+  while (end > begin && (s[end - 1] == ' ' || s[end - 1] == '\t')) --end;
+  if (begin == end) return std::nullopt;
+  bool negative = false;
+  if (s[begin] == '+' || s[begin] == '-') {
+    negative = s[begin] == '-';
+    ++begin;
+  }
+  if (begin == end) return std::nullopt;
+  long long value = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    if (value <= std::numeric_limits<int>::max()) value = value * 10 + (s[i] - '0');
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  if (value < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+// ---- CUpDownCtrl -----------------------------------------------------------
+
+CUpDownCtrl::CUpDownCtrl(QWidget* parent) : QWidget(parent) {
+  setFocusPolicy(Qt::NoFocus);
+  up_ = new QToolButton(this);
+  down_ = new QToolButton(this);
+  for (QToolButton* arrow : {up_, down_}) {
+    arrow->setFocusPolicy(Qt::NoFocus);
+    arrow->setAutoRepeat(true);
+  }
+  up_->setArrowType(Qt::UpArrow);
+  down_->setArrowType(Qt::DownArrow);
+  up_->setAccessibleName(QStringLiteral("Up"));
+  down_->setAccessibleName(QStringLiteral("Down"));
+  connect(up_, &QToolButton::clicked, this, [this] { StepBy(1); });
+  connect(down_, &QToolButton::clicked, this, [this] { StepBy(-1); });
+}
+
+void CUpDownCtrl::SetBuddy(QLineEdit* buddy) {
+  if (buddy_ != nullptr) buddy_->removeEventFilter(this);
+  buddy_ = buddy;
+  if (buddy_ != nullptr) buddy_->installEventFilter(this);
+}
+
+void CUpDownCtrl::SetRange(int lower, int upper) {
+  lower_ = lower;
+  upper_ = upper;
+  pos_ = std::clamp(pos_, std::min(lower_, upper_), std::max(lower_, upper_));
+}
+
+void CUpDownCtrl::StepBy(int steps) {
+  if (buddy_ != nullptr) {
+    if (const auto value = ParseEditInteger(buddy_->text())) pos_ = *value;
+  }
+  const int low = std::min(lower_, upper_);
+  const int high = std::max(lower_, upper_);
+  // Up moves toward the upper bound, whichever way round the range is.
+  const long long direction = lower_ <= upper_ ? steps : -steps;
+  pos_ = static_cast<int>(std::clamp<long long>(static_cast<long long>(pos_) + direction, low, high));
+  if (buddy_ != nullptr) buddy_->setText(QString::number(pos_));
+}
+
+bool CUpDownCtrl::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == buddy_ && event->type() == QEvent::KeyPress && isEnabled()) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
+      StepBy(key->key() == Qt::Key_Up ? 1 : -1);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void CUpDownCtrl::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int half = height() / 2;
+  up_->setGeometry(0, 0, width(), half);
+  down_->setGeometry(0, half, width(), height() - half);
+}
+
+// ---- COptionsDlg -----------------------------------------------------------
+
+COptionsDlg::COptionsDlg(commands::DriveCommands& commands, settings::SettingsRegistry& settings,
+                         QWidget* parent)
+    : QDialog(parent), commands_(commands), settings_(settings), ui_(std::make_unique<Ui::COptionsDlg>()) {
+  ui_->setupUi(this);
+  // A fixed-size dialog with a system menu and a minimize box, no maximize.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  // The group box only frames the controls; it must not cover them.
+  ui_->speedGroup->lower();
+  // No default button: Enter clicks the focused button only.
+  for (QPushButton* button : findChildren<QPushButton*>()) {
+    button->setDefault(false);
+  }
+  ApplyDialogUnits();
+  ui_->factorSpin->SetBuddy(ui_->factorEdit);
+
+  connect(ui_->cancelButton, &QPushButton::clicked, this, &COptionsDlg::reject);
+  connect(ui_->saveButton, &QPushButton::clicked, this, &COptionsDlg::accept);
+  connect(ui_->detectButton, &QPushButton::clicked, this, &COptionsDlg::OnDetect);
+  connect(ui_->addButton, &QPushButton::clicked, this, &COptionsDlg::OnAdd);
+  connect(ui_->removeButton, &QPushButton::clicked, this, &COptionsDlg::OnRemove);
+  connect(ui_->restoreCheck, &QCheckBox::clicked, this, &COptionsDlg::OnRestoreClicked);
+}
+
+COptionsDlg::~COptionsDlg() { StopDetect(); }
+
+void COptionsDlg::ApplyDialogUnits() {
+  // Dialog units follow the dialog font: a quarter of the average character
+  // width across, an eighth of the character height down.
+  const QFontMetrics metrics(font());
+  const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  const double charWidth = (metrics.horizontalAdvance(alphabet) / 26.0 + 1.0) / 2.0;
+  const double sx = std::max(1.0, std::floor(charWidth)) / kBaseCharWidth;
+  const double sy = std::max(1, metrics.height()) / kBaseCharHeight;
+  for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    const QRect r = child->geometry();
+    child->setGeometry(static_cast<int>(std::lround(r.x() * sx)),
+                       static_cast<int>(std::lround(r.y() * sy)),
+                       static_cast<int>(std::lround(r.width() * sx)),
+                       static_cast<int>(std::lround(r.height() * sy)));
+  }
+  setFixedSize(static_cast<int>(std::lround(width() * sx)),
+               static_cast<int>(std::lround(height() * sy)));
+}
+
+void COptionsDlg::setVisible(bool visible) {
+  if (visible && !initialised_) {
+    initialised_ = true;
+    OnInitDialog();
+  }
+  QDialog::setVisible(visible);
+  if (visible) {
+    // The first tab stop gets the focus: "Cancel".
+    ui_->cancelButton->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void COptionsDlg::OnInitDialog() {
+  m_restoreCheck = ui_->restoreCheck;
+  m_spin = ui_->factorSpin;
+  m_speedListBox = ui_->speedListBox;
+  m_spin->SetRange(kFactorLower, kFactorUpper);
+  m_factor = 1;
+  m_restoreCheck->setChecked(m_restoreAtStartup);
+  DoDataExchange(false);
+  editor_ = std::make_unique<app::SpeedListEditor>(commands_, settings_, m_drive);
+  ShowView(editor_->LoadWorkingList());
+}
+
+bool COptionsDlg::DoDataExchange(bool saveAndValidate) {
+  if (!saveAndValidate) {
+    ui_->factorEdit->setText(QString::number(m_factor));
+    return true;
+  }
+  const auto value = ParseEditInteger(ui_->factorEdit->text());
+  if (!value) {
+    FailEdit(QStringLiteral("Please enter an integer."));
+    return false;
+  }
+  m_factor = *value;
+  if (m_factor < kFactorLower || m_factor > kFactorUpper) {
+    FailEdit(QStringLiteral("Please enter an integer between %1 and %2.")
+                 .arg(kFactorLower)
+                 .arg(kFactorUpper));
+    return false;
+  }
+  return true;
+}
+
+void COptionsDlg::FailEdit(const QString& message) {
+  QMessageBox::warning(this, QStringLiteral("Tachyra"), message);
+  ui_->factorEdit->setFocus(Qt::OtherFocusReason);
+  ui_->factorEdit->selectAll();
+}
+
+void COptionsDlg::ShowView(const app::SpeedListView& view) {
+  m_speedListBox->clear();
+  for (const std::string& line : view.lines) {
+    m_speedListBox->addItem(QString::fromStdString(line));
+  }
+  if (view.selection >= 0 && view.selection < m_speedListBox->count()) {
+    m_speedListBox->setCurrentRow(view.selection);
+  } else {
+    m_speedListBox->setCurrentRow(-1);
+    m_speedListBox->clearSelection();
+  }
+}
+
+const app::SpeedList& COptionsDlg::WorkingSpeedList() const {
+  static const app::SpeedList kEmpty{};
+  return editor_ ? editor_->WorkingSpeedList : kEmpty;
+}
+
+void COptionsDlg::OnAdd() {
+  if (!editor_ || IsDetecting()) return;
+  if (!DoDataExchange(true)) return;
+  app::SpeedListView view;
+  switch (editor_->OnAdd(m_factor, view)) {
+    case app::AddResult::Added:
+      ShowView(view);
+      break;
+    case app::AddResult::DuplicateFactor:
+      // Already listed: nothing changes and nothing is said.
+      break;
+    case app::AddResult::ListFull:
+      QMessageBox::warning(this, QStringLiteral("Tachyra"),
+                           QStringLiteral("The speed list is full (%1 speeds). Remove a speed "
+                                          "before adding another.")
+                               .arg(static_cast<int>(commands::kMaxSpeeds)));
+      break;
+  }
+}
+
+void COptionsDlg::OnRemove() {
+  if (!editor_ || IsDetecting()) return;
+  const QList<QListWidgetItem*> selected = m_speedListBox->selectedItems();
+  const int line = selected.isEmpty() ? -1 : m_speedListBox->row(selected.front());
+  app::SpeedListView view;
+  if (editor_->OnRemove(line, view)) {
+    ShowView(view);
+  }
+}
+
+void COptionsDlg::OnRestoreClicked() {
+  m_restoreAtStartup = m_restoreCheck->checkState() != Qt::Unchecked;
+}
+
+bool COptionsDlg::IsDetecting() const { return detectThread_.joinable(); }
+
+void COptionsDlg::SetEditingEnabled(bool enabled) {
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{ui_->speedListBox, ui_->detectButton, ui_->addButton,
+                                       ui_->removeButton, ui_->factorEdit, ui_->factorSpin,
+                                       ui_->saveButton, ui_->restoreCheck}) {
+    control->setEnabled(enabled);
+  }
+}
+
+void COptionsDlg::OnDetect() {
+  if (!editor_ || IsDetecting()) return;
+  // The list starts over with "maximum" alone while the drive is probed.
+  m_speedListBox->clear();
+  m_speedListBox->addItem(QString::fromStdString(app::SpeedLineText(commands::kMaximumSpeed)));
+  m_speedListBox->setCurrentRow(-1);
+  SetEditingEnabled(false);
+
+  progress_ = new QProgressDialog(this);
+  progress_->setWindowTitle(QStringLiteral("Detect"));
+  progress_->setLabelText(QStringLiteral("Reading the drive's speed..."));
+  progress_->setCancelButtonText(QStringLiteral("Cancel"));
+  progress_->setRange(0, 0);
+  progress_->setMinimumDuration(0);
+  progress_->setAutoClose(false);
+  progress_->setAutoReset(false);
+  progress_->setWindowModality(Qt::WindowModal);
+  connect(progress_, &QProgressDialog::canceled, this, [this] {
+    detectThread_.request_stop();
+    if (progress_ != nullptr) {
+      progress_->setLabelText(QStringLiteral("Stopping..."));
+    }
+  });
+
+  const drive::DriveAddress drive = m_drive;
+  const unsigned run = ++detectRun_;
+  commands::DriveCommands& commands = commands_;
+  // The worker owns the drive until it ends: the dialog's controls are
+  // disabled and the main window is blocked by this modal dialog meanwhile.
+  detectThread_ = std::jthread([this, drive, run, &commands](std::stop_token stop) {
+    auto report = [this](const app::DetectProgress& p) {
+      QMetaObject::invokeMethod(this, [this, p] { OnDetectProgress(p); }, Qt::QueuedConnection);
+    };
+    detectResult_ = app::Detect(commands, drive, report, stop);
+    QMetaObject::invokeMethod(this, [this, run] { OnDetectDone(run); }, Qt::QueuedConnection);
+  });
+  emit detectStarted();
+  progress_->show();
+}
+
+void COptionsDlg::OnDetectProgress(const app::DetectProgress& p) {
+  if (progress_ == nullptr || detectThread_.get_stop_token().stop_requested()) return;
+  progress_->setRange(0, p.factorsTotal);
+  progress_->setValue(p.factorsTotal - p.factorsLeft - 1);
+  progress_->setLabelText(QStringLiteral("Trying %1 X...").arg(p.factor));
+}
+
+void COptionsDlg::OnDetectDone(unsigned run) {
+  // A run stopped and collected early still posts its own notice: skip it.
+  if (run != detectRun_ || !detectThread_.joinable()) return;
+  detectThread_.join();
+  detectThread_ = std::jthread();
+  if (progress_ != nullptr) {
+    progress_->hide();
+    progress_->deleteLater();
+    progress_ = nullptr;
+  }
+  editor_->AdoptDetectResult(detectResult_);
+  lastDetect_ = detectResult_;
+  ShowView(detectResult_.view);
+  SetEditingEnabled(true);
+  emit detectFinished();
+}
+
+void COptionsDlg::StopDetect() {
+  if (!detectThread_.joinable()) return;
+  detectThread_.request_stop();
+  OnDetectDone(detectRun_);
+}
+
+void COptionsDlg::accept() {
+  if (!editor_ || IsDetecting()) return;
+  // The list is stored before the edit is validated, so a refused edit
+  // still leaves the list written.
+  editor_->SaveWorkingList();
+  if (!DoDataExchange(true)) return;
+  QDialog::accept();
+}
+
+void COptionsDlg::reject() {
+  StopDetect();
+  QDialog::reject();
+}
+
+}  // namespace tachyra::ui
