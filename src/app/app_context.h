@@ -45,6 +45,8 @@ class SetupError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+class WatchedRegistry;
+
 class AppContext {
  public:
   // Builds the whole stack from resolved options. The settings file is the
@@ -62,7 +64,7 @@ class AppContext {
   platform::Platform& platform() { return *platform_; }
   drive::ScsiTransport& transport() { return *transport_; }
   commands::DriveCommands& commands() { return *commands_; }
-  platform::Registry& registry() { return *registry_; }
+  platform::Registry& registry();
   settings::SettingsRegistry& settings() { return *settings_; }
 
   // The settings file in use; empty for a registry the caller built.
@@ -72,11 +74,17 @@ class AppContext {
   // and reads give the defaults.
   const std::string& settingsProblem() const { return settingsProblem_; }
 
+  // The settings operations never report a failed write; this does: true
+  // when a key or value could not be written since the last clear.
+  bool settingsWriteFailed() const;
+  void clearSettingsWriteFailure();
+
  private:
   std::unique_ptr<platform::Platform> platform_;
   std::unique_ptr<drive::ScsiTransport> transport_;
   std::unique_ptr<commands::DriveCommands> commands_;
-  std::unique_ptr<platform::Registry> registry_;
+  std::unique_ptr<platform::Registry> store_;
+  std::unique_ptr<WatchedRegistry> registry_;
   std::unique_ptr<settings::SettingsRegistry> settings_;
   std::string settingsPath_;
   std::string settingsProblem_;

@@ -30,11 +30,12 @@ class SpeedListEditor {
   SpeedListView FillSpeedListBox();
 
   // Adds a factor (the 1..100 check is the caller's). On Added the list is
-  // sorted; in every case `view` receives what the list box shows then.
+  // sorted and `view` receives the refilled list box; otherwise nothing
+  // changes and `view` is left alone.
   AddResult OnAdd(int factor, SpeedListView& view);
 
-  // Removes the selected line (-1: none selected, nothing happens). Returns
-  // false when nothing was removed; `view` receives the list box's content.
+  // Removes the selected line (-1: none selected). Returns true and refills
+  // `view` when a line was removed; false, leaving `view` alone, otherwise.
   bool OnRemove(int selectedLine, SpeedListView& view);
 
   // Detect on m_drive; WorkingSpeedList becomes its list. May run on a

@@ -1,0 +1,526 @@
+#include "cli/tachyractl.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <utility>
+
+#include "app/app_context.h"
+#include "app/detect.h"
+#include "app/main_window_state.h"
+#include "app/speed_list.h"
+#include "app/speed_list_editor.h"
+#include "cli/drive_argument.h"
+#include "commands/drive_commands.h"
+#include "drive/scsi_transport.h"
+#include "platform/platform.h"
+#include "settings/settings_registry.h"
+
+namespace tachyra::cli {
+
+namespace {
+
+using app::DriveAddress;
+using nlohmann::json;
+
+// What every command works with.
+struct Session {
+  std::ostream& out;
+  std::ostream& err;
+  app::AppContext& context;
+  bool json = false;
+  std::stop_token stop;
+};
+
+// Status of a step that may end the command early.
+struct Failure {
+  int status = kExitOk;
+};
+
+std::string AddressText(DriveAddress address) {
+  return std::to_string(address.ha) + ":" + std::to_string(address.target);
+}
+
+std::string KbpsText(int kbps) {
+  if (kbps == commands::kMaximumSpeed) {
+    return "maximum";
+  }
+  char text[48];
+  std::snprintf(text, sizeof text, "%d X (%d KB/s)", kbps / commands::kKbpsPerFactor, kbps);
+  return text;
+}
+
+json SpeedJson(std::optional<int> kbps) {
+  if (!kbps) {
+    return nullptr;
+  }
+  return json{{"kbps", *kbps}, {"factor", *kbps / commands::kKbpsPerFactor}};
+}
+
+std::string Trimmed(std::string text) {
+  commands::TrimRight(text);
+  return text;
+}
+
+// Drive answers may hold any bytes: replace what is not UTF-8.
+void PrintJson(std::ostream& out, const json& value) {
+  out << value.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+}
+
+int ReportNoTransport(Session& s) {
+  s.err << "tachyractl: no transport: no drive can be reached (neither an ASPI library nor a "
+           "pass-through device was found)\n";
+  const std::string problem = s.context.platform().AccessProblem();
+  if (!problem.empty()) {
+    s.err << "tachyractl: " << problem << "\n";
+  }
+  return kExitNoDrive;
+}
+
+// Brings up the transport and finds the drive named by `argument`.
+std::optional<DriveAddress> OpenDrive(Session& s, const std::string& argument, Failure& failure) {
+  std::optional<DriveAddress> address;
+  if (LooksLikeAddress(argument)) {
+    std::string error;
+    address = ParseDriveAddress(argument, error);
+    if (!address) {
+      s.err << "tachyractl: " << error << "\n";
+      failure.status = kExitUsage;
+      return std::nullopt;
+    }
+  }
+  if (s.context.transport().InitScsi() == 0) {
+    failure.status = ReportNoTransport(s);
+    return std::nullopt;
+  }
+  if (!address) {
+    address = ResolveDevicePath(s.context.transport(), argument);
+    if (!address) {
+      s.err << "tachyractl: no such drive: " << argument
+            << " (give ha:target as 'tachyractl list' shows it, or a drive's device path)\n";
+      failure.status = kExitNoDrive;
+      return std::nullopt;
+    }
+  }
+  commands::InquiryStrings inquiry;
+  if (s.context.commands().InquiryDrive(address->ha, address->target, inquiry) !=
+      drive::kStatusSuccess) {
+    s.err << "tachyractl: no such drive: no CD/DVD drive answers at " << AddressText(*address)
+          << "\n";
+    failure.status = kExitNoDrive;
+    return std::nullopt;
+  }
+  return address;
+}
+
+int StartFailure(Session& s, app::StartResult result) {
+  if (result == app::StartResult::NoTransport) {
+    return ReportNoTransport(s);
+  }
+  s.err << "tachyractl: No CD-ROM drives found\n";
+  return kExitNoDrive;
+}
+
+// Writes would be refused: say so and fail the command.
+bool RefuseWritesWhenUnreadable(Session& s) {
+  if (s.context.settingsProblem().empty()) {
+    return false;
+  }
+  s.err << "tachyractl: nothing saved: the settings file cannot be read ("
+        << s.context.settingsProblem() << "); fix or remove it first\n";
+  return true;
+}
+
+// The settings operations write silently; the context saw whether a write
+// failed.
+bool ReportFailedWrite(Session& s) {
+  if (!s.context.settingsWriteFailed()) {
+    return false;
+  }
+  s.err << "tachyractl: the settings could not be written to "
+        << (s.context.settingsPath().empty() ? std::string("the store") : s.context.settingsPath())
+        << "\n";
+  return true;
+}
+
+int CommandList(Session& s) {
+  app::MainWindowState state(s.context.commands(), s.context.settings());
+  const app::StartResult result = state.Start(app::Reapply::Never);
+  if (result != app::StartResult::Ready) {
+    return StartFailure(s, result);
+  }
+  if (s.json) {
+    json drives = json::array();
+    for (const app::FoundDrive& drive : state.Drives) {
+      drives.push_back({{"drive", AddressText(drive.address)},
+                        {"ha", drive.address.ha},
+                        {"target", drive.address.target},
+                        {"vendor", Trimmed(drive.inquiry.vendor)},
+                        {"product", Trimmed(drive.inquiry.product)},
+                        {"revision", drive.inquiry.revision},
+                        {"line", drive.line}});
+    }
+    PrintJson(s.out, drives);
+    return kExitOk;
+  }
+  for (const app::FoundDrive& drive : state.Drives) {
+    s.out << drive.line << "\n";
+  }
+  return kExitOk;
+}
+
+int CommandInfo(Session& s, const std::optional<std::string>& argument) {
+  app::MainWindowState state(s.context.commands(), s.context.settings());
+  std::vector<std::pair<DriveAddress, std::string>> drives;  // address and list line
+  if (argument) {
+    Failure failure;
+    const auto address = OpenDrive(s, *argument, failure);
+    if (!address) {
+      return failure.status;
+    }
+    commands::InquiryStrings inquiry;
+    s.context.commands().InquiryDrive(address->ha, address->target, inquiry);
+    drives.emplace_back(*address, app::DriveLineText(*address, inquiry));
+  } else {
+    const app::StartResult result = state.Start(app::Reapply::Never);
+    if (result != app::StartResult::Ready) {
+      return StartFailure(s, result);
+    }
+    for (const app::FoundDrive& drive : state.Drives) {
+      drives.emplace_back(drive.address, drive.line);
+    }
+  }
+
+  int status = kExitOk;
+  json all = json::array();
+  bool first = true;
+  for (const auto& [address, line] : drives) {
+    state.CurrentDrive = address;
+    const app::DriveDetails details = state.RefreshDetails();
+    if (!details.currentKbps) {
+      status = kExitFailed;
+    }
+    if (s.json) {
+      all.push_back({{"drive", AddressText(address)},
+                     {"ha", address.ha},
+                     {"target", address.target},
+                     {"line", line},
+                     {"type", details.type},
+                     {"firmware", details.firmware},
+                     {"current", SpeedJson(details.currentKbps)},
+                     {"maximum", SpeedJson(details.maximumKbps)}});
+      continue;
+    }
+    if (!first) {
+      s.out << "\n";
+    }
+    first = false;
+    s.out << line << "\n"
+          << "    Type:      " << details.type << "\n"
+          << "    Firmware:  " << details.firmware << "\n"
+          << "    Current:   "
+          << (details.currentKbps ? KbpsText(*details.currentKbps) : details.speed) << "\n"
+          << "    Maximum:   "
+          << (details.maximumKbps ? KbpsText(*details.maximumKbps) : std::string("unknown"))
+          << "\n";
+  }
+  if (s.json) {
+    PrintJson(s.out, all);
+  }
+  if (status != kExitOk) {
+    s.err << "tachyractl: the read speed of a drive could not be read\n";
+  }
+  return status;
+}
+
+int CommandSet(Session& s, const std::string& driveArgument, const std::string& speedArgument) {
+  std::string error;
+  const auto kbps = ParseSpeedArgument(speedArgument, error);
+  if (!kbps) {
+    s.err << "tachyractl: " << error << "\n";
+    return kExitUsage;
+  }
+  Failure failure;
+  const auto address = OpenDrive(s, driveArgument, failure);
+  if (!address) {
+    return failure.status;
+  }
+  commands::DriveCommands& commands = s.context.commands();
+  const int status = commands.SetReadSpeed(address->ha, address->target, *kbps);
+  if (status != drive::kStatusSuccess) {
+    s.err << "tachyractl: " << AddressText(*address) << ": the drive refused " << *kbps
+          << " KB/s (status " << status << ")\n";
+    return kExitFailed;
+  }
+  int maximum = 0;
+  int current = 0;
+  const bool read =
+      commands.GetReadSpeed(address->ha, address->target, maximum, current) == drive::kStatusSuccess;
+  s.out << AddressText(*address) << ": requested " << KbpsText(*kbps) << "; now reading at "
+        << (read ? KbpsText(current) : std::string("unknown")) << "\n";
+  return kExitOk;
+}
+
+void PrintSpeedView(Session& s, DriveAddress address, const commands::SpeedList& list,
+                    const app::SpeedListView& view) {
+  if (s.json) {
+    json speeds = json::array();
+    for (std::size_t i = 0; i < view.lines.size(); ++i) {
+      speeds.push_back({{"kbps", list[i]},
+                        {"line", view.lines[i]},
+                        {"selected", static_cast<int>(i) == view.selection}});
+    }
+    PrintJson(s.out, json{{"drive", AddressText(address)}, {"speeds", speeds}});
+    return;
+  }
+  // The selected line (the drive's current speed) is marked as the editor
+  // highlights it.
+  for (std::size_t i = 0; i < view.lines.size(); ++i) {
+    s.out << (static_cast<int>(i) == view.selection ? "* " : "  ") << view.lines[i] << "\n";
+  }
+}
+
+int CommandSpeeds(Session& s, const std::string& driveArgument) {
+  Failure failure;
+  const auto address = OpenDrive(s, driveArgument, failure);
+  if (!address) {
+    return failure.status;
+  }
+  app::SpeedListEditor editor(s.context.commands(), s.context.settings(), *address);
+  const app::SpeedListView view = editor.LoadWorkingList();
+  if (view.lines.empty()) {
+    s.err << "tachyractl: no speed list stored for " << AddressText(*address)
+          << " (make one with 'tachyractl detect " << AddressText(*address) << " --save')\n";
+  }
+  PrintSpeedView(s, *address, editor.WorkingSpeedList, view);
+  return kExitOk;
+}
+
+int CommandDetect(Session& s, const std::string& driveArgument, bool save) {
+  Failure failure;
+  const auto address = OpenDrive(s, driveArgument, failure);
+  if (!address) {
+    return failure.status;
+  }
+  if (save && RefuseWritesWhenUnreadable(s)) {
+    return kExitFailed;
+  }
+  app::SpeedListEditor editor(s.context.commands(), s.context.settings(), *address);
+  std::ostream& err = s.err;
+  const app::DetectResult result = editor.OnDetect(
+      [&err](const app::DetectProgress& progress) {
+        err << "detect: trying " << progress.factor << " X (" << progress.factorsLeft
+            << " left)\n"
+            << std::flush;
+      },
+      s.stop);
+  PrintSpeedView(s, *address, result.list, result.view);
+
+  if (!result.maximumKbps) {
+    s.err << "tachyractl: " << AddressText(*address)
+          << ": the drive's speed cannot be read; nothing was probed\n";
+    return kExitFailed;
+  }
+  int status = kExitOk;
+  if (result.listFull) {
+    s.err << "detect: the list is full (127 speeds); lower factors were not tried\n";
+  }
+  if (result.restoreStatus != drive::kStatusSuccess) {
+    s.err << "tachyractl: " << AddressText(*address) << ": the drive refused to go back to "
+          << KbpsText(*result.previousKbps) << "\n";
+    status = kExitFailed;
+  }
+  if (result.cancelled) {
+    s.err << "detect: interrupted after " << result.factorsTried
+          << " factors; the drive is back at its previous speed; nothing saved\n";
+    return kExitFailed;
+  }
+  if (save) {
+    s.context.clearSettingsWriteFailure();
+    editor.SaveWorkingList();
+    if (ReportFailedWrite(s)) {
+      return kExitFailed;
+    }
+    s.err << "detect: saved the list for " << AddressText(*address) << "\n";
+  }
+  return status;
+}
+
+int CommandRestore(Session& s) {
+  app::MainWindowState state(s.context.commands(), s.context.settings());
+  const app::StartResult result = state.Start(app::Reapply::Always);
+  if (result != app::StartResult::Ready) {
+    return StartFailure(s, result);
+  }
+  int status = kExitOk;
+  for (const app::FoundDrive& drive : state.Drives) {
+    if (drive.reapplyStatus == drive::kStatusSuccess) {
+      s.out << drive.line << ": set to " << KbpsText(drive.reappliedKbps) << "\n";
+    } else {
+      s.err << "tachyractl: " << AddressText(drive.address) << ": the drive refused "
+            << KbpsText(drive.reappliedKbps) << " (status " << drive.reapplyStatus.value_or(0)
+            << ")\n";
+      status = kExitFailed;
+    }
+  }
+  return status;
+}
+
+int CommandSave(Session& s, const std::optional<std::string>& select) {
+  std::optional<DriveAddress> selected;
+  if (select && LooksLikeAddress(*select)) {
+    std::string error;
+    selected = ParseDriveAddress(*select, error);
+    if (!selected) {
+      s.err << "tachyractl: " << error << "\n";
+      return kExitUsage;
+    }
+  }
+  app::MainWindowState state(s.context.commands(), s.context.settings());
+  const app::StartResult result = state.Start(app::Reapply::Never);
+  if (result != app::StartResult::Ready) {
+    return StartFailure(s, result);
+  }
+  if (select && !selected) {
+    selected = ResolveDevicePath(s.context.transport(), *select);
+  }
+  if (select) {
+    const auto& entries = state.DriveTable.entries;
+    if (!selected || std::find(entries.begin(), entries.end(), *selected) == entries.end()) {
+      s.err << "tachyractl: no such drive: " << *select << "\n";
+      return kExitNoDrive;
+    }
+  }
+  if (RefuseWritesWhenUnreadable(s)) {
+    return kExitFailed;
+  }
+  // As Exit does: the settings first (only when a drive is named: a terminal
+  // has no selection to store), then every drive's current speed in order.
+  s.context.clearSettingsWriteFailure();
+  if (selected) {
+    state.CurrentDrive = *selected;
+    s.context.settings().SaveSettings(state.RestoreAtStartup, state.CurrentDrive);
+  }
+  int status = kExitOk;
+  for (const app::FoundDrive& drive : state.Drives) {
+    int maximum = 0;
+    int current = 0;
+    if (s.context.commands().GetReadSpeed(drive.address.ha, drive.address.target, maximum,
+                                          current) != drive::kStatusSuccess) {
+      s.err << "tachyractl: " << AddressText(drive.address)
+            << ": the speed cannot be read; nothing stored for it\n";
+      status = kExitFailed;
+      continue;
+    }
+    s.context.settings().SaveCurrentSpeed(drive.address.ha, drive.address.target);
+    s.out << drive.line << ": stored " << KbpsText(current) << "\n";
+  }
+  if (ReportFailedWrite(s)) {
+    return kExitFailed;
+  }
+  return status;
+}
+
+}  // namespace
+
+int RunTachyractl(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                  const app::EnvironmentLookup& getenv, std::stop_token stop) {
+  CLI::App cli{"Reads and sets the read speed of CD/DVD drives.", "tachyractl"};
+  cli.fallthrough();
+  cli.require_subcommand(1);
+  app::AppOptions options;
+  bool json = false;
+  cli.add_option("--emulate", options.emulate,
+                 "run on the emulated drive bay: a scenario file or a built-in name (demo)");
+  cli.add_option("--registry", options.registry, "the settings file");
+  cli.add_option("--trace", options.trace, "append a trace of every request to this file");
+  cli.add_flag("--json", json, "print JSON (list, info, speeds, detect)");
+
+  std::optional<std::string> infoDrive;
+  std::string driveArgument;
+  std::string speedArgument;
+  bool save = false;
+  std::optional<std::string> selectDrive;
+
+  CLI::App* list = cli.add_subcommand("list", "the drives found, one per line; changes nothing");
+  CLI::App* info = cli.add_subcommand("info", "kind, firmware revision, current and maximum speed");
+  info->add_option("DRIVE", infoDrive, "ha:target or a device path; all drives when absent");
+  CLI::App* set = cli.add_subcommand("set", "set a drive's read speed");
+  set->add_option("DRIVE", driveArgument, "ha:target or a device path")->required();
+  set->add_option("SPEED", speedArgument, "an X factor (8 or 8x), KB/s (1411k) or max")
+      ->required();
+  CLI::App* speeds = cli.add_subcommand("speeds", "the stored speed list, as the editor shows it");
+  speeds->add_option("DRIVE", driveArgument, "ha:target or a device path")->required();
+  CLI::App* detect =
+      cli.add_subcommand("detect", "probe the speeds the drive really runs at (progress on stderr)");
+  detect->add_option("DRIVE", driveArgument, "ha:target or a device path")->required();
+  detect->add_flag("--save", save, "store the list found as the drive's speed list");
+  CLI::App* restore =
+      cli.add_subcommand("restore", "set every drive to its stored speed, as start-up does");
+  CLI::App* saveCommand =
+      cli.add_subcommand("save", "store every drive's current speed, as Exit does");
+  saveCommand->add_option("--select", selectDrive,
+                          "also store this drive as the selected one (ha:target or device path)");
+
+  std::vector<const char*> argv;
+  argv.reserve(args.size());
+  for (const std::string& arg : args) {
+    argv.push_back(arg.c_str());
+  }
+  try {
+    cli.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::CallForHelp&) {
+    out << (cli.get_subcommands().empty() ? cli.help() : cli.get_subcommands().front()->help());
+    return kExitOk;
+  } catch (const CLI::ParseError& e) {
+    err << "tachyractl: " << e.what() << "\n" << "Run with --help for more information.\n";
+    return kExitUsage;
+  }
+
+  std::unique_ptr<app::AppContext> context;
+  try {
+    context = app::AppContext::Create(app::ResolveOptions(options, getenv));
+  } catch (const app::SetupError& e) {
+    err << "tachyractl: " << e.what() << "\n";
+    return kExitUsage;
+  }
+  if (!context->settingsProblem().empty()) {
+    err << "tachyractl: the settings file cannot be read (" << context->settingsProblem()
+        << "); using defaults\n";
+  }
+
+  Session session{out, err, *context, json, std::move(stop)};
+  try {
+    if (list->parsed()) {
+      return CommandList(session);
+    }
+    if (info->parsed()) {
+      return CommandInfo(session, infoDrive);
+    }
+    if (set->parsed()) {
+      return CommandSet(session, driveArgument, speedArgument);
+    }
+    if (speeds->parsed()) {
+      return CommandSpeeds(session, driveArgument);
+    }
+    if (detect->parsed()) {
+      return CommandDetect(session, driveArgument, save);
+    }
+    if (restore->parsed()) {
+      return CommandRestore(session);
+    }
+    if (saveCommand->parsed()) {
+      return CommandSave(session, selectDrive);
+    }
+  } catch (const std::exception& e) {
+    err << "tachyractl: " << e.what() << "\n";
+    return kExitFailed;
+  }
+  return kExitUsage;
+}
+
+}  // namespace tachyra::cli
