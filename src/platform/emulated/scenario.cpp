@@ -1,0 +1,363 @@
+#include "platform/emulated/scenario.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace tachyra::platform::emulated {
+namespace {
+
+using nlohmann::json;
+
+// The built-in demo bay: three drives on pass-through, as a desktop with an
+// IDE DVD writer, a second IDE reader and an old SCSI vendor-page reader has.
+constexpr std::string_view kDemoScenario = R"json({
+  "comment": "Built-in demo bay: three drives on pass-through.",
+  "platform": "linux",
+  "aspi": null,
+  "drives": [
+    {
+      "comment": "DVD rewriter, CD read speeds 4x to 48x",
+      "letter": "D", "port": 0, "target": 0,
+      "vendor": "VELOXA", "product": "DVD-RW VX-2080", "revision": "1.04",
+      "capabilities": [59, 55],
+      "speeds": [706, 1411, 2822, 4234, 5645, 7056, 8467],
+      "currentSpeed": 8467
+    },
+    {
+      "comment": "CD-ROM reader, 4x to 52x",
+      "letter": "E", "port": 0, "target": 1,
+      "vendor": "ORBITEK", "product": "CD-ROM OK-5240", "revision": "2.10",
+      "capabilities": [3, 0],
+      "speeds": [706, 1411, 2822, 4234, 5645, 7056, 8467, 9173],
+      "currentSpeed": 9173
+    },
+    {
+      "comment": "Vendor-page SCSI CD-ROM reader, speed codes 1x to 40x",
+      "letter": "F", "port": 1, "target": 3,
+      "vendor": "PLEXTOR ", "product": "CD-ROM PX-40TS  ", "revision": "1.04",
+      "capabilities": [3, 0],
+      "speeds": [176, 353, 706, 1411, 3528, 7056],
+      "currentSpeed": 7056,
+      "speedCodes": [1, 2, 4, 8, 0, 20, 40]
+    }
+  ]
+}
+)json";
+
+constexpr std::size_t kMaxDrives = 64;
+constexpr std::size_t kMaxSpeeds = 64;
+constexpr std::size_t kMaxFailRules = 64;
+constexpr std::size_t kMaxPorts = 256;
+constexpr std::uint32_t kMaxSpeedChangeMs = 60000;
+constexpr std::streamsize kMaxScenarioBytes = 1 << 20;
+
+class Reader {
+ public:
+  explicit Reader(std::string_view source) : source_(source) {}
+
+  [[noreturn]] void Fail(const std::string& path, const std::string& what) const {
+    throw ScenarioError(source_ + ": " + (path.empty() ? std::string("top level") : path) + ": " +
+                        what);
+  }
+
+  static std::string Key(const std::string& path, std::string_view key) {
+    return path.empty() ? std::string(key) : path + "." + std::string(key);
+  }
+  static std::string Index(const std::string& path, std::size_t i) {
+    return path + "[" + std::to_string(i) + "]";
+  }
+
+  void Object(const json& value, const std::string& path,
+              std::initializer_list<std::string_view> known) const {
+    if (!value.is_object()) Fail(path, std::string("expected an object, got ") + value.type_name());
+    for (const auto& item : value.items()) {
+      if (std::find(known.begin(), known.end(), item.key()) == known.end()) {
+        Fail(Key(path, item.key()), "unknown key");
+      }
+    }
+    if (const auto it = value.find("comment"); it != value.end() && !it->is_string()) {
+      Fail(Key(path, "comment"), std::string("expected a string, got ") + it->type_name());
+    }
+  }
+
+  const json& Array(const json& value, const std::string& path, std::size_t minSize,
+                    std::size_t maxSize) const {
+    if (!value.is_array()) Fail(path, std::string("expected an array, got ") + value.type_name());
+    if (value.size() < minSize || value.size() > maxSize) {
+      if (minSize == maxSize) {
+        Fail(path, "expected exactly " + std::to_string(minSize) + " entries, got " +
+                       std::to_string(value.size()));
+      }
+      Fail(path, "expected " + std::to_string(minSize) + " to " + std::to_string(maxSize) +
+                     " entries, got " + std::to_string(value.size()));
+    }
+    return value;
+  }
+
+  std::int64_t Integer(const json& value, const std::string& path, std::int64_t min,
+                       std::int64_t max) const {
+    if (!value.is_number_integer()) {
+      Fail(path, std::string("expected an integer, got ") + value.type_name());
+    }
+    bool inRange = false;
+    if (value.is_number_unsigned()) {
+      const auto u = value.get<std::uint64_t>();
+      inRange = u <= static_cast<std::uint64_t>(max) && static_cast<std::int64_t>(u) >= min;
+    } else {
+      const auto s = value.get<std::int64_t>();
+      inRange = s >= min && s <= max;
+    }
+    if (!inRange) {
+      Fail(path, "must be from " + std::to_string(min) + " to " + std::to_string(max) + ", got " +
+                     value.dump());
+    }
+    return value.get<std::int64_t>();
+  }
+
+  std::uint8_t Byte(const json& value, const std::string& path, std::int64_t min = 0,
+                    std::int64_t max = 255) const {
+    return static_cast<std::uint8_t>(Integer(value, path, min, max));
+  }
+
+  std::string String(const json& value, const std::string& path) const {
+    if (!value.is_string()) Fail(path, std::string("expected a string, got ") + value.type_name());
+    return value.get<std::string>();
+  }
+
+  // A raw INQUIRY field: at most `length` bytes, padded with blanks.
+  std::string Field(const json& value, const std::string& path, std::size_t length) const {
+    std::string text = String(value, path);
+    if (text.size() > length) {
+      Fail(path, "must be at most " + std::to_string(length) + " bytes long, got " +
+                     std::to_string(text.size()));
+    }
+    text.resize(length, ' ');
+    return text;
+  }
+
+  bool Boolean(const json& value, const std::string& path) const {
+    if (!value.is_boolean()) Fail(path, std::string("expected true or false, got ") + value.type_name());
+    return value.get<bool>();
+  }
+
+ private:
+  std::string source_;
+};
+
+const json* Find(const json& object, std::string_view key) {
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+SystemKind ReadSystem(const Reader& r, const json& value) {
+  const std::string name = r.String(value, "platform");
+  if (name == "linux") return SystemKind::Linux;
+  if (name == "nt6") return SystemKind::Nt6;
+  if (name == "nt5") return SystemKind::Nt5;
+  if (name == "nt4") return SystemKind::Nt4;
+  if (name == "win9x") return SystemKind::Win9x;
+  r.Fail("platform", "must be one of linux, nt6, nt5, nt4, win9x, got \"" + name + "\"");
+}
+
+AspiSpec ReadAspi(const Reader& r, const json& value) {
+  const std::string path = "aspi";
+  r.Object(value, path, {"status", "adapters", "immediate", "missing", "comment"});
+  AspiSpec aspi;
+  for (std::string_view required : {"status", "adapters"}) {
+    if (!Find(value, required)) r.Fail(Reader::Key(path, required), "missing");
+  }
+  aspi.status = r.Byte(value["status"], Reader::Key(path, "status"));
+  aspi.adapters = r.Byte(value["adapters"], Reader::Key(path, "adapters"));
+  if (const json* v = Find(value, "immediate")) aspi.immediate = r.Boolean(*v, Reader::Key(path, "immediate"));
+  if (const json* v = Find(value, "missing")) {
+    const std::string listPath = Reader::Key(path, "missing");
+    const json& list = r.Array(*v, listPath, 0, 2);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      std::string name = r.String(list[i], Reader::Index(listPath, i));
+      if (name != "GetASPI32SupportInfo" && name != "SendASPI32Command") {
+        r.Fail(Reader::Index(listPath, i),
+               "must be GetASPI32SupportInfo or SendASPI32Command, got \"" + name + "\"");
+      }
+      aspi.missing.push_back(std::move(name));
+    }
+  }
+  return aspi;
+}
+
+FailRule ReadFailRule(const Reader& r, const json& value, const std::string& path) {
+  r.Object(value, path, {"opcode", "status", "after", "sense", "comment"});
+  FailRule rule;
+  const json* opcode = Find(value, "opcode");
+  if (!opcode) r.Fail(Reader::Key(path, "opcode"), "missing");
+  rule.opcode = r.Byte(*opcode, Reader::Key(path, "opcode"));
+  if (const json* v = Find(value, "status")) rule.status = r.Byte(*v, Reader::Key(path, "status"), 1);
+  if (const json* v = Find(value, "after")) {
+    rule.after = static_cast<std::uint32_t>(r.Integer(*v, Reader::Key(path, "after"), 0, 0xFFFFFFFF));
+  }
+  if (const json* v = Find(value, "sense")) {
+    const std::string sensePath = Reader::Key(path, "sense");
+    const json& sense = r.Array(*v, sensePath, 3, 3);
+    rule.sense[0] = r.Byte(sense[0], Reader::Index(sensePath, 0), 0, 15);
+    rule.sense[1] = r.Byte(sense[1], Reader::Index(sensePath, 1));
+    rule.sense[2] = r.Byte(sense[2], Reader::Index(sensePath, 2));
+  }
+  return rule;
+}
+
+DriveSpec ReadDrive(const Reader& r, const json& value, const std::string& path) {
+  r.Object(value, path,
+           {"letter", "port", "target", "lun", "vendor", "product", "revision", "deviceType",
+            "capabilities", "speeds", "currentSpeed", "speedCodes", "modeSense10",
+            "speedChangeMs", "fail", "comment"});
+  DriveSpec d;
+  const auto key = [&](std::string_view k) { return Reader::Key(path, k); };
+  if (const json* v = Find(value, "letter")) {
+    const std::string text = r.String(*v, key("letter"));
+    const char letter = text.size() == 1 ? static_cast<char>(text[0] & ~0x20) : '\0';
+    if (letter < 'C' || letter > 'Z') {
+      r.Fail(key("letter"), "must be one drive letter from C to Z, got \"" + text + "\"");
+    }
+    d.letter = letter;
+  }
+  if (const json* v = Find(value, "port")) d.port = r.Byte(*v, key("port"));
+  if (const json* v = Find(value, "target")) d.target = r.Byte(*v, key("target"));
+  if (const json* v = Find(value, "lun")) d.lun = r.Byte(*v, key("lun"), 0, 7);
+  if (const json* v = Find(value, "vendor")) d.vendor = r.Field(*v, key("vendor"), kVendorFieldLength);
+  if (const json* v = Find(value, "product")) d.product = r.Field(*v, key("product"), kProductFieldLength);
+  if (const json* v = Find(value, "revision")) d.revision = r.Field(*v, key("revision"), kRevisionFieldLength);
+  if (const json* v = Find(value, "deviceType")) d.deviceType = r.Byte(*v, key("deviceType"));
+  if (const json* v = Find(value, "capabilities")) {
+    const json& caps = r.Array(*v, key("capabilities"), 2, 2);
+    for (std::size_t i = 0; i < 2; ++i) d.capabilities[i] = r.Byte(caps[i], Reader::Index(key("capabilities"), i));
+  }
+  const json* speeds = Find(value, "speeds");
+  if (!speeds) r.Fail(key("speeds"), "missing");
+  const json& list = r.Array(*speeds, key("speeds"), 1, kMaxSpeeds);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    d.speeds.push_back(static_cast<std::uint16_t>(r.Integer(list[i], Reader::Index(key("speeds"), i), 1, 65535)));
+  }
+  if (const json* v = Find(value, "currentSpeed")) {
+    d.currentSpeed = static_cast<std::uint16_t>(r.Integer(*v, key("currentSpeed"), 1, 65535));
+  }
+  if (const json* v = Find(value, "speedCodes")) {
+    const json& codes = r.Array(*v, key("speedCodes"), kSpeedCodeCount, kSpeedCodeCount);
+    std::array<std::uint8_t, kSpeedCodeCount> factors{};
+    for (std::size_t i = 0; i < kSpeedCodeCount; ++i) {
+      factors[i] = r.Byte(codes[i], Reader::Index(key("speedCodes"), i));
+    }
+    d.speedCodes = factors;
+  }
+  if (const json* v = Find(value, "modeSense10")) d.modeSense10 = r.Boolean(*v, key("modeSense10"));
+  if (const json* v = Find(value, "speedChangeMs")) {
+    d.speedChangeMs = static_cast<std::uint32_t>(r.Integer(*v, key("speedChangeMs"), 0, kMaxSpeedChangeMs));
+  }
+  if (const json* v = Find(value, "fail")) {
+    const json& rules = r.Array(*v, key("fail"), 0, kMaxFailRules);
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+      d.fail.push_back(ReadFailRule(r, rules[i], Reader::Index(key("fail"), i)));
+    }
+  }
+  return d;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> Scenario::ExistingPorts() const {
+  if (ports) {
+    std::vector<std::uint8_t> sorted = *ports;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
+  std::vector<std::uint8_t> result;
+  if (drives.empty()) return result;
+  std::uint8_t highest = 0;
+  for (const auto& d : drives) highest = std::max(highest, d.port);
+  for (unsigned p = 0; p <= highest; ++p) result.push_back(static_cast<std::uint8_t>(p));
+  return result;
+}
+
+Scenario ParseScenario(std::string_view jsonText, std::string_view source) {
+  const Reader r(source);
+  json root;
+  try {
+    root = json::parse(jsonText.begin(), jsonText.end());
+  } catch (const json::parse_error& e) {
+    throw ScenarioError(std::string(source) + ": not valid JSON: " + e.what());
+  }
+  r.Object(root, "", {"platform", "aspi", "drives", "ports", "comment"});
+
+  Scenario scenario;
+  scenario.source = source;
+  if (const json* v = Find(root, "platform")) scenario.system = ReadSystem(r, *v);
+  if (const json* v = Find(root, "aspi"); v && !v->is_null()) scenario.aspi = ReadAspi(r, *v);
+  if (const json* v = Find(root, "drives")) {
+    const json& drives = r.Array(*v, "drives", 0, kMaxDrives);
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+      scenario.drives.push_back(ReadDrive(r, drives[i], Reader::Index("drives", i)));
+    }
+  }
+  if (const json* v = Find(root, "ports")) {
+    const json& ports = r.Array(*v, "ports", 0, kMaxPorts);
+    std::vector<std::uint8_t> list;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+      const std::uint8_t port = r.Byte(ports[i], Reader::Index("ports", i));
+      if (std::find(list.begin(), list.end(), port) != list.end()) {
+        r.Fail(Reader::Index("ports", i), "port " + std::to_string(port) + " is listed twice");
+      }
+      list.push_back(port);
+    }
+    scenario.ports = std::move(list);
+  }
+
+  // Cross-checks: a letter names one drive, and a drive sits on a port that exists.
+  for (std::size_t i = 0; i < scenario.drives.size(); ++i) {
+    const DriveSpec& d = scenario.drives[i];
+    for (std::size_t j = 0; j < i && d.letter; ++j) {
+      if (scenario.drives[j].letter == d.letter) {
+        r.Fail(Reader::Key(Reader::Index("drives", i), "letter"),
+               std::string("letter ") + *d.letter + " is already used by drives[" +
+                   std::to_string(j) + "]");
+      }
+    }
+    if (scenario.ports &&
+        std::find(scenario.ports->begin(), scenario.ports->end(), d.port) == scenario.ports->end()) {
+      r.Fail(Reader::Key(Reader::Index("drives", i), "port"),
+             "port " + std::to_string(d.port) + " is not listed in ports");
+    }
+  }
+  return scenario;
+}
+
+std::string_view BuiltinScenarioText(std::string_view name) {
+  if (name == "demo") return kDemoScenario;
+  return {};
+}
+
+Scenario LoadScenario(std::string_view pathOrName) {
+  if (const std::string_view builtin = BuiltinScenarioText(pathOrName); !builtin.empty()) {
+    return ParseScenario(builtin, pathOrName);
+  }
+  const std::string path(pathOrName);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw ScenarioError(path + ": cannot open the scenario file: " + std::strerror(errno));
+  }
+  std::string text;
+  std::array<char, 4096> chunk{};
+  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+    text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    if (static_cast<std::streamsize>(text.size()) > kMaxScenarioBytes) {
+      throw ScenarioError(path + ": the scenario file is larger than 1 MiB");
+    }
+  }
+  if (in.bad()) throw ScenarioError(path + ": cannot read the scenario file");
+  return ParseScenario(text, path);
+}
+
+}  // namespace tachyra::platform::emulated

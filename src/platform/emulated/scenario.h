@@ -1,0 +1,92 @@
+// What the emulated drive bay emulates: the system it claims to be, the ASPI
+// library (or its absence) and the drives, read from a JSON scenario file or
+// taken from a built-in scenario.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tachyra::platform::emulated {
+
+// A scenario that cannot be used. The message names the file, the key with
+// its path (for example drives[1].speeds[2]) and what is wrong.
+class ScenarioError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What the version query reports.
+enum class SystemKind { Linux, Nt6, Nt5, Nt4, Win9x };
+
+struct AspiSpec {
+  std::uint8_t status = 1;    // SS_COMP
+  std::uint8_t adapters = 0;  // host adapter count
+  // Complete every request before SendASPI32Command returns (SS_COMP, no
+  // event), as some ASPI managers do.
+  bool immediate = false;
+  // Entry points the library lacks ("GetASPI32SupportInfo",
+  // "SendASPI32Command").
+  std::vector<std::string> missing;
+};
+
+// A command that ends with a SCSI status other than GOOD: commands with this
+// opcode succeed `after` times, then every later one fails.
+struct FailRule {
+  std::uint8_t opcode = 0;
+  std::uint8_t status = 2;  // CHECK CONDITION
+  std::uint32_t after = 0;
+  // Sense reported with CHECK CONDITION: key, ASC, ASCQ.
+  std::array<std::uint8_t, 3> sense{0x04, 0x44, 0x00};  // internal target failure
+};
+
+inline constexpr std::size_t kVendorFieldLength = 8;
+inline constexpr std::size_t kProductFieldLength = 16;
+inline constexpr std::size_t kRevisionFieldLength = 4;
+inline constexpr std::size_t kSpeedCodeCount = 7;
+
+struct DriveSpec {
+  std::optional<char> letter;  // 'C'-'Z'; none: listed by its port only
+  std::uint8_t port = 0;
+  std::uint8_t target = 0;
+  std::uint8_t lun = 0;
+  std::string vendor = std::string(kVendorFieldLength, ' ');      // exactly 8 bytes
+  std::string product = std::string(kProductFieldLength, ' ');    // exactly 16 bytes
+  std::string revision = std::string(kRevisionFieldLength, ' ');  // exactly 4 bytes
+  std::uint8_t deviceType = 5;
+  std::array<std::uint8_t, 2> capabilities{};  // page 0x2A bytes 2 and 3
+  std::vector<std::uint16_t> speeds;           // KB/s, as listed (never empty)
+  std::uint16_t currentSpeed = 0;              // 0: the highest listed speed
+  std::optional<std::array<std::uint8_t, kSpeedCodeCount>> speedCodes;
+  bool modeSense10 = true;
+  std::uint32_t speedChangeMs = 0;
+  std::vector<FailRule> fail;
+};
+
+struct Scenario {
+  std::string source;  // file path or built-in name, for messages
+  SystemKind system = SystemKind::Linux;
+  std::optional<AspiSpec> aspi;  // none: the ASPI library is missing
+  std::vector<DriveSpec> drives;
+  // The SCSI ports that exist. None: 0 up to the highest port a drive uses.
+  std::optional<std::vector<std::uint8_t>> ports;
+
+  // The ports that exist, ascending.
+  std::vector<std::uint8_t> ExistingPorts() const;
+};
+
+// Parses scenario text; `source` names it in messages. Throws ScenarioError.
+Scenario ParseScenario(std::string_view jsonText, std::string_view source);
+
+// Loads a built-in scenario by name ("demo") or else a scenario file.
+// Throws ScenarioError.
+Scenario LoadScenario(std::string_view pathOrName);
+
+// The text of a built-in scenario; empty when there is none of that name.
+std::string_view BuiltinScenarioText(std::string_view name);
+
+}  // namespace tachyra::platform::emulated
