@@ -162,6 +162,52 @@ TEST_F(AspiFixture, FailedReadsUseNoAnswerByte) {
   EXPECT_EQ(current, 0);
 }
 
+// A drive answering INQUIRY with `inquiry` and every mode sense with `page`
+// placed behind the header that command carries.
+void DriveWithPage(FakePlatform& fake, std::vector<std::uint8_t> inquiry, std::vector<std::uint8_t> page) {
+  fake.aspiSend = [=](p::SRB_ExecSCSICmd& srb) {
+    const auto buffer = srb.SRB_BufPointer;
+    const std::uint8_t opcode = srb.CDBByte[0];
+    const std::size_t at = opcode == 0x12 ? 0 : opcode == 0x5A ? 8 : 12;
+    const auto& bytes = opcode == 0x12 ? inquiry : page;
+    std::copy_n(bytes.begin(), std::min(bytes.size(), buffer.size() - at), buffer.begin() + at);
+    srb.SRB_Status = p::SS_COMP;
+    return std::uint32_t{p::SS_COMP};
+  };
+}
+
+TEST_F(AspiFixture, ReadSpeedEdgesOfBothPaths) {
+  struct Case {
+    const char* name;
+    const char* product;
+    std::uint8_t speedCodeOrSpeedHigh;  // page byte 2 (vendor) or current speed high byte (MMC)
+    int status, maximum, current;
+  };
+  const Case cases[] = {
+      // The MMC page says current 0: the drive has no speed to show.
+      {"MMC drive without current speed", "DVD-ROM XY-1", 0, 0, 0x1B90, 0},
+      {"MMC drive", "DVD-ROM XY-1", 0x0B, 1, 0x1B90, 0x0B00},
+      // Codes above 6 mean the drive's maximum.
+      {"vendor code 9", "CD-ROM PX-40TS  ", 9, 1, 7056, 7056},
+      {"vendor code without speed", "CD-ROM PX-6XCS  ", 1, 1, 1058, 0},
+      {"vendor code 3", "CD-ROM PX-6XCS  ", 3, 1, 1058, 1058},
+  };
+  fake.version.dwPlatformId = p::VER_PLATFORM_OTHER;  // MODE SENSE(10) header of 8 bytes
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> page(30, 0);
+    page[0] = 0x2A;
+    page[8] = 0x1B;  // maximum 7056 (0x1B90)
+    page[9] = 0x90;
+    page[14] = c.speedCodeOrSpeedHigh;
+    if (std::string_view(c.product).starts_with("CD-ROM PX")) page = {0x31, 0x02, c.speedCodeOrSpeedHigh, 0};
+    DriveWithPage(fake, InquiryBytes(5, "PLEXTOR ", c.product, "1.00"), page);
+    int maximum = -1, current = -1;
+    EXPECT_EQ(commands.GetReadSpeed(0, 0, maximum, current), c.status) << c.name;
+    EXPECT_EQ(maximum, c.maximum) << c.name;
+    EXPECT_EQ(current, c.current) << c.name;
+  }
+}
+
 TEST_F(AspiFixture, ModeSenseBufferTooSmallIsNotSent) {
   std::array<std::uint8_t, 41> small{};
   fake.srbs.clear();
