@@ -1,0 +1,247 @@
+#include "settings/settings_registry.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+namespace tachyra::settings {
+
+namespace {
+
+using platform::ERROR_SUCCESS;
+using platform::HKEY;
+using platform::NULL_HKEY;
+using platform::Registry;
+
+constexpr std::uint32_t kDwordSize = 4;
+
+// One open key, closed when it goes out of scope; declared in opening order
+// they close in the reverse order (drive key, Tachyra, Software).
+class Key {
+ public:
+  Key(Registry& registry) : registry_(registry) {}
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  ~Key() {
+    if (handle_ != NULL_HKEY) registry_.RegCloseKey(handle_);
+  }
+
+  // Creates or opens `name` below `parent`, for every kind of access.
+  bool Create(HKEY parent, std::string_view name) {
+    if (parent == NULL_HKEY) return false;
+    return registry_.RegCreateKeyExA(parent, name, platform::REG_OPTION_NON_VOLATILE,
+                                     platform::KEY_ALL_ACCESS, handle_) == ERROR_SUCCESS;
+  }
+  bool Open(HKEY parent, std::string_view name, platform::REGSAM access) {
+    if (parent == NULL_HKEY) return false;
+    return registry_.RegOpenKeyExA(parent, name, 0, access, handle_) == ERROR_SUCCESS;
+  }
+  HKEY get() const { return handle_; }
+
+ private:
+  Registry& registry_;
+  HKEY handle_ = NULL_HKEY;
+};
+
+// Size first, then the data into a buffer of that size; nullopt when either
+// call fails (the value counts as missing).
+std::optional<std::vector<std::uint8_t>> ReadValue(Registry& registry, HKEY key,
+                                                   std::string_view name) {
+  if (key == NULL_HKEY) return std::nullopt;
+  std::uint32_t size = 0;
+  if (registry.RegQueryValueExA(key, name, nullptr, {}, size) != ERROR_SUCCESS) return std::nullopt;
+  if (size > platform::kMaxRegistryValueSize) return std::nullopt;
+  std::vector<std::uint8_t> data(size);
+  // A zero-size value still needs a non-null buffer to be read as data.
+  std::array<std::uint8_t, 1> empty{};
+  const std::span<std::uint8_t> buffer = size == 0 ? std::span<std::uint8_t>(empty.data(), 0)
+                                                   : std::span<std::uint8_t>(data);
+  if (registry.RegQueryValueExA(key, name, nullptr, buffer, size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  data.resize(std::min<std::size_t>(size, data.size()));
+  return data;
+}
+
+// Texts are stored without a terminator; a zero byte, if any, ends them.
+std::optional<std::string> ReadText(Registry& registry, HKEY key, std::string_view name) {
+  auto data = ReadValue(registry, key, name);
+  if (!data) return std::nullopt;
+  std::string text;
+  for (std::uint8_t byte : *data) {
+    if (byte == 0) break;
+    text += static_cast<char>(byte);
+  }
+  return text;
+}
+
+// The value's first four bytes as a little-endian number; shorter values
+// count as missing.
+std::optional<std::uint32_t> ReadDword(Registry& registry, HKEY key, std::string_view name) {
+  const auto data = ReadValue(registry, key, name);
+  if (!data || data->size() < kDwordSize) return std::nullopt;
+  return static_cast<std::uint32_t>((*data)[0]) | (static_cast<std::uint32_t>((*data)[1]) << 8) |
+         (static_cast<std::uint32_t>((*data)[2]) << 16) |
+         (static_cast<std::uint32_t>((*data)[3]) << 24);
+}
+
+void WriteText(Registry& registry, HKEY key, std::string_view name, std::string_view text) {
+  if (key == NULL_HKEY) return;
+  const std::vector<std::uint8_t> data(text.begin(), text.end());
+  registry.RegSetValueExA(key, name, platform::REG_SZ, data);
+}
+
+void WriteDword(Registry& registry, HKEY key, std::string_view name, std::uint32_t value) {
+  if (key == NULL_HKEY) return;
+  const std::array<std::uint8_t, kDwordSize> data{
+      static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+      static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  registry.RegSetValueExA(key, name, platform::REG_DWORD, data);
+}
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// atoi's reading of a token, clamped to 32 bits instead of overflowing.
+std::int32_t TokenToInt(std::string_view token) {
+  std::size_t i = 0;
+  while (i < token.size() && IsSpace(token[i])) ++i;
+  bool negative = false;
+  if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
+    negative = token[i] == '-';
+    ++i;
+  }
+  std::int64_t value = 0;
+  constexpr std::int64_t kLimit = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1;
+  for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+    value = std::min<std::int64_t>(value * 10 + (token[i] - '0'), kLimit);
+  }
+  if (negative) value = -value;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
+std::string DriveKey(const commands::InquiryStrings& strings) {
+  return strings.vendor + strings.product;
+}
+
+std::string FormatSpeedList(const commands::SpeedList& list) {
+  std::string text;
+  std::array<char, 16> entry{};
+  for (std::size_t i = 0; i < commands::kMaxSpeeds && list[i] > 0; ++i) {
+    const int length = std::snprintf(entry.data(), entry.size(), "%d,", list[i]);
+    if (length <= 0 || text.size() + static_cast<std::size_t>(length) > kMaxSpeedListText) break;
+    text.append(entry.data(), static_cast<std::size_t>(length));
+  }
+  return text;
+}
+
+int ParseSpeedList(std::string_view text, commands::SpeedList& list) {
+  text = text.substr(0, kMaxSpeedListText);
+  std::size_t count = 0;
+  while (count < commands::kMaxSpeeds) {
+    const std::size_t comma = text.find(',');
+    if (comma == std::string_view::npos) break;
+    list[count++] = TokenToInt(text.substr(0, comma));
+    text.remove_prefix(comma + 1);
+  }
+  list[count] = 0;
+  return static_cast<int>(count);
+}
+
+SettingsRegistry::SettingsRegistry(platform::Registry& registry, commands::DriveCommands& commands)
+    : registry_(registry), commands_(commands) {}
+
+std::optional<std::string> SettingsRegistry::DriveKey(std::uint8_t ha, std::uint8_t target) {
+  commands::InquiryStrings strings;
+  if (commands_.InquiryDrive(ha, target, strings) != 1) return std::nullopt;
+  std::string key = settings::DriveKey(strings);
+  // An empty name would address the Tachyra key itself.
+  if (key.empty()) return std::nullopt;
+  return key;
+}
+
+void SettingsRegistry::SaveSpeedList(std::uint8_t ha, std::uint8_t target,
+                                     const commands::SpeedList& list) {
+  const auto driveKey = DriveKey(ha, target);
+  if (!driveKey) return;
+  Key software(registry_), tachyra(registry_), drive(registry_);
+  software.Create(platform::HKEY_LOCAL_MACHINE, kSoftwareKey);
+  tachyra.Create(software.get(), kTachyraKey);
+  drive.Create(tachyra.get(), *driveKey);
+  WriteText(registry_, drive.get(), kSpeedListValue, FormatSpeedList(list));
+}
+
+int SettingsRegistry::LoadSpeedList(std::uint8_t ha, std::uint8_t target,
+                                    commands::SpeedList& list) {
+  const auto driveKey = DriveKey(ha, target);
+  if (!driveKey) return 0;
+  Key software(registry_), tachyra(registry_), drive(registry_);
+  software.Open(platform::HKEY_LOCAL_MACHINE, kSoftwareKey, platform::KEY_QUERY_VALUE);
+  tachyra.Open(software.get(), kTachyraKey, platform::KEY_QUERY_VALUE);
+  drive.Open(tachyra.get(), *driveKey, platform::KEY_QUERY_VALUE);
+  const auto text = ReadText(registry_, drive.get(), kSpeedListValue);
+  if (!text) return 0;
+  return ParseSpeedList(*text, list) > 0 ? 1 : 0;
+}
+
+void SettingsRegistry::SaveCurrentSpeed(std::uint8_t ha, std::uint8_t target) {
+  const auto driveKey = DriveKey(ha, target);
+  if (!driveKey) return;
+  Key software(registry_), tachyra(registry_), drive(registry_);
+  software.Create(platform::HKEY_LOCAL_MACHINE, kSoftwareKey);
+  tachyra.Create(software.get(), kTachyraKey);
+  drive.Create(tachyra.get(), *driveKey);
+  int maximum = 0;
+  int current = 0;
+  if (commands_.GetReadSpeed(ha, target, maximum, current) != 1) return;
+  WriteDword(registry_, drive.get(), kSpeedValue, static_cast<std::uint32_t>(current));
+}
+
+int SettingsRegistry::LoadStoredSpeed(std::uint8_t ha, std::uint8_t target) {
+  const auto driveKey = DriveKey(ha, target);
+  if (!driveKey) return commands::kMaximumSpeed;
+  Key software(registry_), tachyra(registry_), drive(registry_);
+  software.Open(platform::HKEY_LOCAL_MACHINE, kSoftwareKey, platform::KEY_QUERY_VALUE);
+  tachyra.Open(software.get(), kTachyraKey, platform::KEY_QUERY_VALUE);
+  drive.Open(tachyra.get(), *driveKey, platform::KEY_QUERY_VALUE);
+  const auto speed = ReadDword(registry_, drive.get(), kSpeedValue);
+  if (!speed) return commands::kMaximumSpeed;
+  return static_cast<std::int32_t>(*speed);
+}
+
+bool SettingsRegistry::IsSelectedDrive(std::uint8_t ha, std::uint8_t target) {
+  Key software(registry_), tachyra(registry_);
+  software.Open(platform::HKEY_LOCAL_MACHINE, kSoftwareKey, platform::KEY_QUERY_VALUE);
+  tachyra.Open(software.get(), kTachyraKey, platform::KEY_QUERY_VALUE);
+  const auto driveKey = DriveKey(ha, target);
+  if (!driveKey) return false;
+  const auto selected = ReadText(registry_, tachyra.get(), kSelectedValue);
+  return selected && *selected == *driveKey;
+}
+
+void SettingsRegistry::SaveSettings(bool RestoreAtStartup, drive::DriveAddress CurrentDrive) {
+  Key software(registry_), tachyra(registry_);
+  software.Create(platform::HKEY_LOCAL_MACHINE, kSoftwareKey);
+  tachyra.Create(software.get(), kTachyraKey);
+  WriteDword(registry_, tachyra.get(), kRestoreSpeedValue, RestoreAtStartup ? 1 : 0);
+  const auto driveKey = DriveKey(CurrentDrive.ha, CurrentDrive.target);
+  if (driveKey) WriteText(registry_, tachyra.get(), kSelectedValue, *driveKey);
+}
+
+void SettingsRegistry::LoadRestoreFlag(bool& RestoreAtStartup) {
+  Key software(registry_), tachyra(registry_);
+  software.Open(platform::HKEY_LOCAL_MACHINE, kSoftwareKey, platform::KEY_READ);
+  tachyra.Open(software.get(), kTachyraKey, platform::KEY_READ);
+  RestoreAtStartup = true;
+  if (const auto flag = ReadDword(registry_, tachyra.get(), kRestoreSpeedValue)) {
+    RestoreAtStartup = *flag == 1;
+  }
+}
+
+}  // namespace tachyra::settings
