@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -12,12 +11,12 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include <charconv>
-#include <cmath>
+#include <algorithm>
 #include <limits>
 #include <string>
 
 #include "app/speed_list_editor.h"
+#include "ui/dialog_units.h"
 #include "ui_130.h"
 
 namespace tachyra::ui {
@@ -26,10 +25,6 @@ namespace {
 
 constexpr int kFactorLower = 1;
 constexpr int kFactorUpper = 100;
-
-// The dialog's .ui geometry is laid out for a font of these base units.
-constexpr double kBaseCharWidth = 6.0;
-constexpr double kBaseCharHeight = 13.0;
 
 // An edit's text as a decimal integer: blanks around it, one optional sign,
 // digits. nullopt when it is no integer; a value beyond int is clamped, so
@@ -136,7 +131,7 @@ COptionsDlg::COptionsDlg(commands::DriveCommands& commands, settings::SettingsRe
   for (QPushButton* button : findChildren<QPushButton*>()) {
     button->setDefault(false);
   }
-  ApplyDialogUnits();
+  ApplyDialogUnits(*this);
   ui_->factorSpin->SetBuddy(ui_->factorEdit);
 
   connect(ui_->cancelButton, &QPushButton::clicked, this, &COptionsDlg::reject);
@@ -148,25 +143,6 @@ COptionsDlg::COptionsDlg(commands::DriveCommands& commands, settings::SettingsRe
 }
 
 COptionsDlg::~COptionsDlg() { StopDetect(); }
-
-void COptionsDlg::ApplyDialogUnits() {
-  // Dialog units follow the dialog font: a quarter of the average character
-  // width across, an eighth of the character height down.
-  const QFontMetrics metrics(font());
-  const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-  const double charWidth = (metrics.horizontalAdvance(alphabet) / 26.0 + 1.0) / 2.0;
-  const double sx = std::max(1.0, std::floor(charWidth)) / kBaseCharWidth;
-  const double sy = std::max(1, metrics.height()) / kBaseCharHeight;
-  for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-    const QRect r = child->geometry();
-    child->setGeometry(static_cast<int>(std::lround(r.x() * sx)),
-                       static_cast<int>(std::lround(r.y() * sy)),
-                       static_cast<int>(std::lround(r.width() * sx)),
-                       static_cast<int>(std::lround(r.height() * sy)));
-  }
-  setFixedSize(static_cast<int>(std::lround(width() * sx)),
-               static_cast<int>(std::lround(height() * sy)));
-}
 
 void COptionsDlg::setVisible(bool visible) {
   if (visible && !initialised_) {
@@ -298,12 +274,11 @@ void COptionsDlg::OnDetect() {
   progress_->setAutoClose(false);
   progress_->setAutoReset(false);
   progress_->setWindowModality(Qt::WindowModal);
-  connect(progress_, &QProgressDialog::canceled, this, [this] {
-    detectThread_.request_stop();
-    if (progress_ != nullptr) {
-      progress_->setLabelText(QStringLiteral("Stopping..."));
-    }
-  });
+  // Its Cancel button, Escape and its close box all stop the probe before
+  // the next factor; the worker still selects and sets the drive back.
+  const auto stop = [this] { detectThread_.request_stop(); };
+  connect(progress_, &QProgressDialog::canceled, this, stop);
+  connect(progress_, &QDialog::rejected, this, stop);
 
   const drive::DriveAddress drive = m_drive;
   const unsigned run = ++detectRun_;

@@ -134,7 +134,6 @@ class COptionsDlg : public QDialog {
   void OnDetectProgress(const app::DetectProgress& progress);
   void OnDetectDone(unsigned run);
   void StopDetect();
-  void ApplyDialogUnits();
 
   commands::DriveCommands& commands_;
   settings::SettingsRegistry& settings_;

@@ -1,0 +1,20 @@
+# Widget tests of the speed-list editor and the notification-area icon, on
+# Qt's virtual screen. Included by tests/ui/CMakeLists.txt.
+set(tachyra_optray_runtime ${CMAKE_CURRENT_BINARY_DIR}/options-tray-runtime)
+file(MAKE_DIRECTORY ${tachyra_optray_runtime})
+file(CHMOD ${tachyra_optray_runtime} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
+add_executable(options_tray_test
+  ${CMAKE_CURRENT_LIST_DIR}/options_tray_main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/options_tray_fixture.h
+  ${CMAKE_CURRENT_LIST_DIR}/options_dlg_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tray_icon_test.cpp
+)
+target_link_libraries(options_tray_test PRIVATE
+  tachyra_ui tachyra_app tachyra_platform_emulated Qt6::Widgets Qt6::Test GTest::gtest)
+gtest_discover_tests(options_tray_test
+  DISCOVERY_TIMEOUT 60
+  PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${tachyra_optray_runtime}"
+    TIMEOUT 60
+    LABELS ui)
