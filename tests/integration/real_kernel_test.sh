@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Runs tachyractl against emulated CD/DVD drives under a real Linux kernel:
+# QEMU (software emulation) boots the distribution kernel with a virtio-scsi
+# CD-ROM, an IDE DVD-ROM, and both together; inside, tachyractl runs as root,
+# as a member of group cdrom (device mode 0660 root:cdrom) and as a user
+# outside that group. The host side checks what it printed.
+#
+# usage: real_kernel_test.sh TACHYRACTL WORK_DIR CACHE_DIR
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=qemu_lib.sh
+source "$here/qemu_lib.sh"
+
+[ $# -eq 3 ] || qemu_die "usage: $0 TACHYRACTL WORK_DIR CACHE_DIR"
+tachyractl=$1
+work=$2
+cache=$3
+[ -x "$tachyractl" ] || qemu_die "tachyractl not built: $tachyractl"
+mkdir -p "$work" && work=$(cd "$work" && pwd)
+
+qemu_require_tools
+qemu_fetch_kernel "$cache"
+
+failures=0
+check() {  # check DESCRIPTION COMMAND...: one host-side assertion
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok   $what"
+  else
+    echo "FAIL $what"
+    failures=$((failures + 1))
+  fi
+}
+rc_is() { [ "$(qemu_rc "$log" "$1")" = "$2" ]; }
+has_line() { qemu_section "$log" "$1" | grep -qxF -- "$2"; }
+has_match() { qemu_section "$log" "$1" | grep -qE -- "$2"; }
+lacks_match() { ! qemu_section "$log" "$1" | grep -qE -- "$2"; }
+line_count_is() { [ "$(qemu_section "$log" "$1" | grep -cvE '^detect: ' )" = "$2" ]; }
+
+# The steps each machine runs; $1 is the drive under test.
+guest_script() {
+  cat <<GUEST
+. /guest_lib.sh
+export TACHYRA_REGISTRY=/tmp/root.reg
+unset TACHYRA_EMULATE TACHYRA_TRACE
+step root-list tachyractl list
+step root-list-json tachyractl --json list
+step root-info tachyractl info $1
+step root-info-by-path tachyractl info /dev/sr0
+step root-set tachyractl --trace /tmp/root-set.jsonl set $1 4
+step root-set-trace cat /tmp/root-set.jsonl
+step user-list as_user 'TACHYRA_REGISTRY=/tmp/user.reg tachyractl list'
+step user-info as_user 'TACHYRA_REGISTRY=/tmp/user.reg tachyractl info $1'
+step user-set as_user 'TACHYRA_REGISTRY=/tmp/user.reg tachyractl --trace /tmp/user-set.jsonl set $1 4'
+step user-set-trace cat /tmp/user-set.jsonl
+step outsider-list as_outsider 'TACHYRA_REGISTRY=/tmp/outsider.reg tachyractl list'
+GUEST
+}
+
+boot() {  # boot NAME GUEST_SCRIPT DRIVES...
+  local name=$1 script=$2
+  shift 2
+  log=$work/$name.log
+  qemu_build_initramfs "$work/$name.cpio.gz" "$work/$name.stage" "$script" "$tachyractl"
+  echo "== $name: booting with $* drive(s)"
+  qemu_run "$work/$name.cpio.gz" "$log" "$@"
+  rm -rf "$work/$name.stage"
+}
+
+# ---- virtio-scsi CD-ROM: QEMU's scsi-cd refuses SET CD SPEED ------------------
+guest_script 0:0 >"$work/scsi.sh"
+boot scsi "$work/scsi.sh" scsi
+check "scsi: list shows the drive at port 0, target 0" has_line root-list " [0:0]  QEMU QEMU CD-ROM"
+check "scsi: list exits 0" rc_is root-list 0
+check "scsi: list --json carries the revision" has_match root-list-json '"revision": "2.5\+"'
+check "scsi: info firmware" has_line root-info "    Firmware:  2.5+"
+check "scsi: info current speed from page 0x2A" has_line root-info "    Current:   16 X (2816 KB/s)"
+check "scsi: info maximum speed from page 0x2A" has_line root-info "    Maximum:   50 X (8800 KB/s)"
+check "scsi: info by device path names the same drive" has_line root-info-by-path " [0:0]  QEMU QEMU CD-ROM"
+check "scsi: set is refused (exit 1)" rc_is root-set 1
+check "scsi: set reports the drive's CHECK CONDITION" has_match root-set "refused.*status 2"
+check "scsi: the trace shows SET CD SPEED 4X ending in status 2" \
+  has_match root-set-trace '"cdb":"bb 00 02 c2 ff ff 00 00 00 00 00 00".*"status":2'
+check "scsi: cdrom member lists the drive" has_line user-list " [0:0]  QEMU QEMU CD-ROM"
+check "scsi: cdrom member reads the speeds" has_line user-info "    Maximum:   50 X (8800 KB/s)"
+check "scsi: cdrom member's SET CD SPEED reaches the drive (status 2, not refused by the kernel)" \
+  has_match user-set-trace '"cdb":"bb .*"status":2'
+check "scsi: a user outside group cdrom gets exit 3" rc_is outsider-list 3
+check "scsi: ... and the reason and the fix" \
+  has_match outsider-list "/dev/sr0: Permission denied .* add your user to the 'cdrom' group"
+
+# ---- IDE DVD-ROM: accepts SET CD SPEED, always reports 704 KB/s ---------------
+{
+  guest_script 0:0
+  cat <<'GUEST'
+step root-detect tachyractl --trace /tmp/root-detect.jsonl detect 0:0
+step root-detect-sent sh -c 'grep -c "\"cdb\":\"bb " /tmp/root-detect.jsonl'
+step user-detect as_user 'TACHYRA_REGISTRY=/tmp/user.reg tachyractl detect 0:0 --save'
+step user-speeds as_user 'TACHYRA_REGISTRY=/tmp/user.reg tachyractl speeds 0:0'
+GUEST
+} >"$work/ide.sh"
+boot ide "$work/ide.sh" ide
+check "ide: list shows the drive at port 0, target 0" has_line root-list " [0:0]  QEMU QEMU DVD-ROM"
+check "ide: info speeds" has_line root-info "    Current:   4 X (704 KB/s)"
+check "ide: info maximum" has_line root-info "    Maximum:   4 X (704 KB/s)"
+check "ide: set is accepted (exit 0)" rc_is root-set 0
+check "ide: the trace shows SET CD SPEED 4X ending in success" \
+  has_match root-set-trace '"cdb":"bb 00 02 c2 ff ff 00 00 00 00 00 00".*"status":1'
+check "ide: cdrom member sets the speed (exit 0)" rc_is user-set 0
+check "ide: ... through a writable descriptor (status 1, no EPERM)" \
+  has_match user-set-trace '"cdb":"bb .*"status":1'
+check "ide: detect exits 0" rc_is root-detect 0
+check "ide: detect keeps maximum" has_match root-detect '^[* ] maximum$'
+check "ide: detect keeps 4X" has_match root-detect '^[* ]  4 X  \([0-9]+ KB/s\)$'
+check "ide: detect keeps nothing else" line_count_is root-detect 2
+check "ide: detect tried every speed from 4X down to 1X" has_match root-detect-sent '^[4-9]$'
+check "ide: cdrom member detects and saves" rc_is user-detect 0
+check "ide: the saved list has maximum and 4X only" line_count_is user-speeds 2
+check "ide: ... 4X among them" has_match user-speeds '^[* ]  4 X  \([0-9]+ KB/s\)$'
+
+# ---- both together: two hosts, two ports -------------------------------------
+cat >"$work/both.sh" <<'GUEST'
+. /guest_lib.sh
+export TACHYRA_REGISTRY=/tmp/root.reg
+step root-list tachyractl list
+step user-list as_user 'TACHYRA_REGISTRY=/tmp/user.reg tachyractl list'
+step root-info-ide tachyractl info 1:0
+step root-set-ide-by-path tachyractl set /dev/sr1 4
+step root-set-scsi tachyractl set 0:0 4
+step addresses ls -1 /sys/class/scsi_device
+GUEST
+boot both "$work/both.sh" scsi ide
+check "both: list shows the virtio drive at port 0" has_line root-list " [0:0]  QEMU QEMU CD-ROM"
+check "both: list shows the IDE drive at port 1" has_line root-list " [1:0]  QEMU QEMU DVD-ROM"
+check "both: list shows nothing else" line_count_is root-list 2
+check "both: cdrom member lists both" line_count_is user-list 2
+check "both: kernel addresses on two hosts" has_match addresses '^2:0:0:0$'
+check "both: info on port 1" has_line root-info-ide "    Maximum:   4 X (704 KB/s)"
+check "both: set by device path reaches the IDE drive" rc_is root-set-ide-by-path 0
+check "both: the virtio drive still refuses" rc_is root-set-scsi 1
+
+if [ $failures -ne 0 ]; then
+  echo "$failures check(s) failed; guest consoles are in $work/*.log"
+  exit 1
+fi
+echo "all checks passed"
