@@ -1,0 +1,148 @@
+// Transport discovery and command execution on the emulated drive bay.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "bay.h"
+
+namespace tachyra::drive {
+namespace {
+
+namespace p = tachyra::platform;
+using testing::Bay;
+using testing::ScenarioText;
+
+constexpr std::string_view kDriveE =
+    R"({"letter": "E", "port": 0, "target": 0, "product": "CD-ROM X", "speeds": [706, 1411]})";
+
+bool OpenedAPort(const p::emulated::EmulatedPlatform& platform) {
+  return std::any_of(platform.Opens().begin(), platform.Opens().end(),
+                     [](const auto& open) { return open.fileName.starts_with("\\\\.\\SCSI"); });
+}
+
+TEST(ScenarioDiscovery, AspiIsUsedOnlyWhenItReportsAdapters) {
+  struct Case {
+    const char* aspi;
+    int found;
+    bool passThrough;
+  };
+  const Case cases[] = {
+      {R"({"status": 1, "adapters": 2})", 2, false},
+      {R"({"status": 1, "adapters": 0})", 1, true},
+      {R"({"status": 4, "adapters": 2})", 1, true},
+      {R"({"status": 1, "adapters": 2, "missing": ["SendASPI32Command"]})", 1, true},
+      {R"({"status": 1, "adapters": 2, "missing": ["GetASPI32SupportInfo"]})", 1, true},
+      {"null", 1, true},
+  };
+  for (const auto& c : cases) {
+    Bay bay(ScenarioText("linux", c.aspi, kDriveE));
+    EXPECT_EQ(bay.found, c.found) << c.aspi;
+    EXPECT_EQ(bay.transport.UsePassThrough, c.passThrough) << c.aspi;
+    if (!c.passThrough) {
+      EXPECT_TRUE(bay.platform.Opens().empty()) << c.aspi;
+    }
+  }
+}
+
+TEST(ScenarioDiscovery, LettersMapToTheirPortAndTarget) {
+  Bay bay(ScenarioText("linux", "null",
+                       R"({"letter": "E", "port": 1, "target": 0, "speeds": [706]},
+                          {"letter": "F", "port": 1, "target": 1, "speeds": [706]})"));
+  EXPECT_EQ(bay.found, 2);  // ports 0 and 1
+  for (std::size_t slot = 0; slot < kAddressMapSlots; ++slot) {
+    const int expected = slot == 16 ? 0 : slot == 17 ? 1 : -1;
+    EXPECT_EQ(bay.transport.AddressMap[slot], expected) << slot;
+  }
+  EXPECT_NE(bay.transport.DriveHandles[0], p::INVALID_HANDLE_VALUE);
+  EXPECT_NE(bay.transport.DriveHandles[1], p::INVALID_HANDLE_VALUE);
+}
+
+TEST(ScenarioDiscovery, PortsAfterAGapAreNotSeen) {
+  Bay bay(ScenarioText("linux", "null", kDriveE, R"("ports": [0, 1, 3])"));
+  EXPECT_EQ(bay.found, 2);
+  EXPECT_NE(bay.transport.PortHandles[1], p::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(bay.transport.PortHandles[3], p::INVALID_HANDLE_VALUE);
+}
+
+TEST(ScenarioDiscovery, NoCdLetterMeansNoTransport) {
+  Bay bay(ScenarioText("linux", "null", R"({"port": 0, "target": 0, "speeds": [706]})"));
+  EXPECT_EQ(bay.found, 0);
+  EXPECT_FALSE(bay.transport.UsePassThrough);
+  EXPECT_FALSE(OpenedAPort(bay.platform));
+}
+
+TEST(ScenarioDiscovery, DevicesOpenReadWriteOnNt5Only) {
+  const std::pair<const char*, std::uint32_t> cases[] = {
+      {"nt5", p::GENERIC_READ | p::GENERIC_WRITE}, {"nt4", p::GENERIC_READ}, {"nt6", p::GENERIC_READ},
+      {"win9x", p::GENERIC_READ},                  {"linux", p::GENERIC_READ},
+  };
+  for (auto [system, access] : cases) {
+    Bay bay(ScenarioText(system, "null", kDriveE));
+    ASSERT_FALSE(bay.platform.Opens().empty());
+    for (const auto& open : bay.platform.Opens()) {
+      EXPECT_EQ(open.desiredAccess, access) << system << " " << open.fileName;
+      EXPECT_EQ(open.shareMode, p::FILE_SHARE_READ);
+      EXPECT_EQ(open.creationDisposition, p::OPEN_EXISTING);
+    }
+  }
+}
+
+// ---- Execution ----------------------------------------------------------
+
+constexpr std::array<std::uint8_t, 6> kInquiry = {0x12, 0, 0, 0, 56, 0};
+
+TEST(ScenarioExec, AspiClosesItsEventWhetherItWaitedOrNot) {
+  for (bool atOnce : {false, true}) {
+    Bay bay(ScenarioText("linux", R"({"status": 1, "adapters": 1})", kDriveE));
+    bay.platform.SetAspiCompletesAtOnce(atOnce);
+    std::array<std::uint8_t, 56> answer{};
+    EXPECT_EQ(bay.transport.ExecScsiCmd(0, 0, kInquiry, answer, 56), 1) << atOnce;
+    EXPECT_EQ(answer[0], 5) << atOnce;
+    EXPECT_EQ(bay.platform.WaitCount(), atOnce ? 0u : 1u);
+    EXPECT_EQ(bay.platform.OpenEventCount(), 0u) << atOnce;
+  }
+}
+
+TEST(ScenarioExec, FailuresKeepTheirOwnCodes) {
+  struct Case {
+    const char* name;
+    const char* aspi;
+    const char* fail;
+    std::optional<std::uint32_t> systemError;
+    bool noEvent;
+    int expected;
+  };
+  const Case cases[] = {
+      {"check condition, pass-through", "null", R"([{"opcode": 18}])", {}, false, 2},
+      {"check condition, ASPI", R"({"status": 1, "adapters": 1})", R"([{"opcode": 18}])", {}, false,
+       p::SS_ERR},
+      {"access denied", "null", "[]", 5u, false, 5},
+      {"invalid function is no success", "null", "[]", 1u, false, kStatusRequestFailed},
+      {"no event", R"({"status": 1, "adapters": 1})", "[]", {}, true, -1},
+  };
+  for (const auto& c : cases) {
+    const std::string drive = R"({"letter": "E", "port": 0, "target": 0, "speeds": [706], "fail": )" +
+                              std::string(c.fail) + "}";
+    Bay bay(ScenarioText("linux", c.aspi, drive));
+    bay.platform.FailPassThrough(c.systemError);
+    bay.platform.FailCreateEvent(c.noEvent);
+    std::array<std::uint8_t, 56> answer{};
+    EXPECT_EQ(bay.transport.ExecScsiCmd(0, 0, kInquiry, answer, 56), c.expected) << c.name;
+  }
+}
+
+TEST(ScenarioExec, UnmappedAddressReachesNoDrive) {
+  Bay bay(ScenarioText("linux", "null",
+                       std::string(kDriveE) + R"(, {"port": 0, "target": 4, "speeds": [706]})"));
+  const std::array<std::uint8_t, 12> setSpeed = {0xBB, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(bay.transport.ExecScsiCmd(0, 4, setSpeed, {}, 0), -1);  // listed, but no letter
+  EXPECT_EQ(bay.transport.ExecScsiCmd(0, 9, setSpeed, {}, 0), -1);
+  for (const auto& request : bay.platform.Requests()) {
+    EXPECT_FALSE(request.drive.has_value());
+    EXPECT_EQ(request.status, -1);
+  }
+  EXPECT_EQ(bay.platform.Drive(1).CommandCount(0xBB), 0u);
+}
+
+}  // namespace
+}  // namespace tachyra::drive
