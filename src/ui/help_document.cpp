@@ -1,0 +1,54 @@
+#include "ui/help_document.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QUrl>
+
+namespace tachyra::ui {
+
+QStringList HelpSearchFolders() {
+  return {QDir::currentPath(), QCoreApplication::applicationDirPath(),
+          QStringLiteral(TACHYRA_INSTALL_DOCDIR)};
+}
+
+std::optional<QString> FindHelpDocument(const QStringList& folders) {
+  for (const QString& folder : folders) {
+    if (folder.isEmpty()) {
+      continue;
+    }
+    const QFileInfo candidate(QDir(folder), QString::fromLatin1(kHelpDocumentName));
+    if (candidate.isFile()) {
+      return candidate.absoluteFilePath();
+    }
+  }
+  return std::nullopt;
+}
+
+void OpenHelpDocument() {
+  if (const auto path = FindHelpDocument(HelpSearchFolders())) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(*path));
+  }
+}
+
+HelpKeyFilter::HelpKeyFilter(std::function<void()> onHelp, QObject* parent)
+    : QObject(parent), onHelp_(std::move(onHelp)) {}
+
+bool HelpKeyFilter::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    constexpr Qt::KeyboardModifiers kBlocking =
+        Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier;
+    if (key->key() == Qt::Key_F1 && (key->modifiers() & kBlocking) == 0) {
+      if (onHelp_) {
+        onHelp_();
+      }
+      return true;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace tachyra::ui

@@ -1,0 +1,307 @@
+#include "ui/speed_dlg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QEventLoop>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "app/app_context.h"
+#include "platform/platform.h"
+#include "ui/about_dlg.h"
+#include "ui/dialog_units.h"
+#include "ui/help_document.h"
+#include "ui/link_label.h"
+#include "ui/options_dlg.h"
+#include "ui/resources.h"
+#include "ui/tray_icon.h"
+#include "ui_102.h"
+
+namespace tachyra::ui {
+
+namespace {
+
+constexpr char kNoTransportText[] = "Unable to initialize WNASPI32.DLL";
+constexpr char kNoDrivesText[] = "No CD-ROM drives found";
+constexpr char kWindowTitle[] = "Tachyra";
+
+// The three value labels are dark blue, apart from their captions.
+QColor ValueColor() { return QColor(0, 0, 128); }
+
+// A start-up failure, captioned with the program's name.
+void ShowStartupWarning(const QString& text, const std::string& detail) {
+  QMessageBox box(QMessageBox::Warning, ApplicationName(), text, QMessageBox::Ok);
+  if (!detail.empty()) {
+    box.setInformativeText(QString::fromStdString(detail));
+  }
+  box.exec();
+}
+
+// Message texts keep the classic CR LF line breaks; a label wants LF.
+QString DisplayText(const std::string& text) {
+  return QString::fromLatin1(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+}  // namespace
+
+CSpeedDlg::CSpeedDlg(app::AppContext& context, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      m_hIcon(LoadProgramIcon()),
+      context_(context),
+      state_(context.commands(), context.settings()),
+      ui_(std::make_unique<Ui::Dialog102>()) {
+  ui_->setupUi(this);
+  ApplyDialogUnits(*this);
+  setWindowTitle(QString::fromLatin1(kWindowTitle));
+  connect(ui_->closeButton, &QPushButton::clicked, this, &CSpeedDlg::OnCancel);
+  connect(ui_->optionsButton, &QPushButton::clicked, this, &CSpeedDlg::OnOptions);
+  connect(ui_->m_driveCombo, &QComboBox::activated, this, &CSpeedDlg::OnSelchangeDrive);
+  connect(ui_->m_speedCombo, &QComboBox::activated, this, &CSpeedDlg::OnSelchangeSpeed);
+}
+
+CSpeedDlg::~CSpeedDlg() = default;
+
+void CSpeedDlg::SetTrayAvailabilityProbe(std::function<bool()> probe) {
+  trayProbe_ = std::move(probe);
+  if (tray_ && trayProbe_) {
+    tray_->SetAvailabilityProbe(trayProbe_);
+  }
+}
+
+void CSpeedDlg::SetOptionsRunner(OptionsRunner runner) { optionsRunner_ = std::move(runner); }
+
+int CSpeedDlg::DoModal() {
+  if (!OnInitDialog()) {
+    return kStartupFailed;
+  }
+  if (ended_) {  // Exit was chosen while the start-up still asked something
+    return result_;
+  }
+  show();
+  // The first control in tab order takes the focus.
+  ui_->closeButton->setFocus(Qt::OtherFocusReason);
+  QEventLoop loop;
+  modalLoop_ = &loop;
+  loop.exec(QEventLoop::DialogExec);
+  modalLoop_ = nullptr;
+  return result_;
+}
+
+void CSpeedDlg::EndDialog(int result) {
+  result_ = result;
+  ended_ = true;
+  hide();
+  if (modalLoop_ != nullptr) {
+    modalLoop_->exit(result);
+  }
+}
+
+void CSpeedDlg::DoDataExchange() {
+  m_speedLabel = ui_->m_speedLabel;
+  m_typeLabel = ui_->m_typeLabel;
+  m_firmwareLabel = ui_->m_firmwareLabel;
+  m_driveCombo = ui_->m_driveCombo;
+  m_speedCombo = ui_->m_speedCombo;
+  UpdateData();
+}
+
+void CSpeedDlg::UpdateData() {
+  m_speedLabel->setText(m_speedText);
+  m_firmwareLabel->setText(m_firmwareText);
+  m_typeLabel->setText(m_typeText);
+}
+
+bool CSpeedDlg::OnInitDialog() {
+  if (initStarted_) {
+    return initialised_;
+  }
+  initStarted_ = true;
+  DoDataExchange();
+
+  // The window manager owns the title-bar menu here: the about item goes to
+  // the window's context menu instead.
+  const QString about = LoadResourceString(kStringAbout);
+  if (!about.isEmpty()) {
+    aboutAction_ = new QAction(about, this);
+    connect(aboutAction_, &QAction::triggered, this, &CSpeedDlg::OnAbout);
+  }
+  setWindowIcon(m_hIcon);
+  m_typeLabel->SetLabelColor(ValueColor());
+  m_firmwareLabel->SetLabelColor(ValueColor());
+  m_speedLabel->SetLabelColor(ValueColor());
+
+  const app::StartResult start = state_.Start();
+  if (start == app::StartResult::NoTransport) {
+    ShowStartupWarning(QString::fromLatin1(kNoTransportText), context_.platform().AccessProblem());
+  }
+  if (start != app::StartResult::Ready) {
+    ShowStartupWarning(QString::fromLatin1(kNoDrivesText),
+                       start == app::StartResult::NoDrives ? context_.platform().AccessProblem()
+                                                           : std::string());
+    return false;
+  }
+  for (const app::FoundDrive& found : state_.Drives) {
+    m_driveCombo->addItem(QString::fromLatin1(found.line));
+  }
+  AddTrayIcon();
+  m_driveCombo->setCurrentIndex(static_cast<int>(state_.DriveTable.startIndex));
+  state_.PromptPending = true;
+  initialised_ = true;
+  RefreshDetails();
+  FillSpeedList();
+  return true;
+}
+
+void CSpeedDlg::RefreshDetails() {
+  if (ended_) {
+    return;
+  }
+  const app::DriveDetails details = state_.RefreshDetails();
+  m_firmwareText = QString::fromLatin1(details.firmware);
+  m_typeText = QString::fromLatin1(details.type);
+  m_speedText = QString::fromLatin1(details.speed);
+  UpdateData();
+}
+
+void CSpeedDlg::FillSpeedList() {
+  if (ended_) {
+    return;
+  }
+  const app::MainSpeedListOutcome outcome = state_.FillSpeedList();
+  m_speedCombo->clear();
+  switch (outcome.kind) {
+    case app::MainSpeedListOutcome::Kind::Filled:
+      m_speedCombo->setEnabled(true);
+      for (const std::string& line : outcome.view.lines) {
+        m_speedCombo->addItem(QString::fromLatin1(line));
+      }
+      m_speedCombo->setCurrentIndex(outcome.view.selection);
+      break;
+    case app::MainSpeedListOutcome::Kind::Prompt: {
+      m_speedCombo->setEnabled(false);
+      QMessageBox prompt(QMessageBox::Warning, QString::fromLatin1(kWindowTitle),
+                         DisplayText(outcome.promptText), QMessageBox::Ok | QMessageBox::Cancel,
+                         this);
+      prompt.setDefaultButton(QMessageBox::Ok);
+      if (prompt.exec() == QMessageBox::Ok) {
+        OnOptions();
+      }
+      break;
+    }
+    case app::MainSpeedListOutcome::Kind::Empty:
+      break;
+  }
+}
+
+void CSpeedDlg::OnSelchangeDrive(int index) {
+  if (index < 0 || !state_.SelectDrive(static_cast<std::size_t>(index))) {
+    return;
+  }
+  FillSpeedList();
+  RefreshDetails();
+}
+
+void CSpeedDlg::OnSelchangeSpeed(int index) {
+  state_.ChooseSpeed(index);
+  RefreshDetails();
+}
+
+CSpeedDlg::OptionsResult CSpeedDlg::RunOptionsDialog(drive::DriveAddress drive,
+                                                     bool restoreAtStartup) {
+  COptionsDlg options(context_.commands(), context_.settings());
+  options.m_drive = drive;
+  options.m_restoreAtStartup = restoreAtStartup;
+  const bool accepted = options.exec() == QDialog::Accepted;
+  return OptionsResult{accepted, options.m_restoreAtStartup};
+}
+
+void CSpeedDlg::OnOptions() {
+  const OptionsResult result =
+      optionsRunner_ ? optionsRunner_(state_.CurrentDrive, state_.RestoreAtStartup)
+                     : RunOptionsDialog(state_.CurrentDrive, state_.RestoreAtStartup);
+  state_.ApplyEditorResult(result.accepted, result.restoreAtStartup);
+  // The editor may have stored a new list, whatever it returned.
+  FillSpeedList();
+}
+
+bool CSpeedDlg::CanHide() {
+  // A hidden window comes back only through the notification-area icon.
+  return tray_ == nullptr || tray_->IsTrayAvailable();
+}
+
+void CSpeedDlg::OnClose() {
+  if (!CanHide()) {
+    // With no notification area nothing could bring the window back or end
+    // the program: closing it is the program's Exit.
+    OnTrayExit();
+    return;
+  }
+  state_.SaveOnClose();
+  OnCancel();
+}
+
+void CSpeedDlg::OnCancel() {
+  if (!CanHide()) {
+    showMinimized();
+    return;
+  }
+  hide();
+}
+
+void CSpeedDlg::closeEvent(QCloseEvent* event) {
+  // The window is hidden (or the program ends) by OnClose, not by Qt.
+  event->ignore();
+  OnClose();
+}
+
+void CSpeedDlg::reject() { OnCancel(); }
+
+void CSpeedDlg::contextMenuEvent(QContextMenuEvent* event) {
+  if (aboutAction_ == nullptr) {
+    return;
+  }
+  QMenu menu(this);
+  menu.addAction(aboutAction_);
+  menu.exec(event->globalPos());
+}
+
+void CSpeedDlg::OnAbout() {
+  CAboutDlg about;
+  about.exec();
+}
+
+void CSpeedDlg::WinHelp() { OpenHelpDocument(); }
+
+void CSpeedDlg::AddTrayIcon() {
+  tray_ = std::make_unique<CTrayIcon>(*this, m_hIcon);
+  if (trayProbe_) {
+    tray_->SetAvailabilityProbe(trayProbe_);
+  }
+  connect(tray_.get(), &CTrayIcon::exitRequested, this, &CSpeedDlg::OnTrayExit);
+  tray_->AddTrayIcon();
+}
+
+void CSpeedDlg::OnTrayExit() {
+  if (ended_) {
+    return;
+  }
+  state_.SaveOnExit();
+  if (tray_) {
+    tray_->RemoveTrayIcon();
+  }
+  EndDialog(QDialog::Rejected);
+}
+
+void CSpeedDlg::OnTrayLaunch() {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+}  // namespace tachyra::ui
