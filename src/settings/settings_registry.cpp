@@ -21,7 +21,7 @@ constexpr std::uint32_t kDwordSize = 4;
 // they close in the reverse order (drive key, Tachyra, Software).
 class Key {
  public:
-  Key(Registry& registry) : registry_(registry) {}
+  explicit Key(Registry& registry) : registry_(registry) {}
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;
   ~Key() {
@@ -43,6 +43,23 @@ class Key {
  private:
   Registry& registry_;
   HKEY handle_ = NULL_HKEY;
+};
+
+// Software, Tachyra and a drive's key below HKEY_LOCAL_MACHINE, created or
+// opened in that order and closed in the reverse order.
+struct KeyChain {
+  explicit KeyChain(Registry& registry) : software(registry), tachyra(registry), drive(registry) {}
+  void Create(std::string_view driveKey) {
+    software.Create(platform::HKEY_LOCAL_MACHINE, kSoftwareKey);
+    tachyra.Create(software.get(), kTachyraKey);
+    drive.Create(tachyra.get(), driveKey);
+  }
+  void Open(std::string_view driveKey) {
+    software.Open(platform::HKEY_LOCAL_MACHINE, kSoftwareKey, platform::KEY_QUERY_VALUE);
+    tachyra.Open(software.get(), kTachyraKey, platform::KEY_QUERY_VALUE);
+    drive.Open(tachyra.get(), driveKey, platform::KEY_QUERY_VALUE);
+  }
+  Key software, tachyra, drive;
 };
 
 // Size first, then the data into a buffer of that size; nullopt when either
@@ -170,22 +187,18 @@ void SettingsRegistry::SaveSpeedList(std::uint8_t ha, std::uint8_t target,
                                      const commands::SpeedList& list) {
   const auto driveKey = DriveKey(ha, target);
   if (!driveKey) return;
-  Key software(registry_), tachyra(registry_), drive(registry_);
-  software.Create(platform::HKEY_LOCAL_MACHINE, kSoftwareKey);
-  tachyra.Create(software.get(), kTachyraKey);
-  drive.Create(tachyra.get(), *driveKey);
-  WriteText(registry_, drive.get(), kSpeedListValue, FormatSpeedList(list));
+  KeyChain keys(registry_);
+  keys.Create(*driveKey);
+  WriteText(registry_, keys.drive.get(), kSpeedListValue, FormatSpeedList(list));
 }
 
 int SettingsRegistry::LoadSpeedList(std::uint8_t ha, std::uint8_t target,
                                     commands::SpeedList& list) {
   const auto driveKey = DriveKey(ha, target);
   if (!driveKey) return 0;
-  Key software(registry_), tachyra(registry_), drive(registry_);
-  software.Open(platform::HKEY_LOCAL_MACHINE, kSoftwareKey, platform::KEY_QUERY_VALUE);
-  tachyra.Open(software.get(), kTachyraKey, platform::KEY_QUERY_VALUE);
-  drive.Open(tachyra.get(), *driveKey, platform::KEY_QUERY_VALUE);
-  const auto text = ReadText(registry_, drive.get(), kSpeedListValue);
+  KeyChain keys(registry_);
+  keys.Open(*driveKey);
+  const auto text = ReadText(registry_, keys.drive.get(), kSpeedListValue);
   if (!text) return 0;
   return ParseSpeedList(*text, list) > 0 ? 1 : 0;
 }
@@ -193,24 +206,20 @@ int SettingsRegistry::LoadSpeedList(std::uint8_t ha, std::uint8_t target,
 void SettingsRegistry::SaveCurrentSpeed(std::uint8_t ha, std::uint8_t target) {
   const auto driveKey = DriveKey(ha, target);
   if (!driveKey) return;
-  Key software(registry_), tachyra(registry_), drive(registry_);
-  software.Create(platform::HKEY_LOCAL_MACHINE, kSoftwareKey);
-  tachyra.Create(software.get(), kTachyraKey);
-  drive.Create(tachyra.get(), *driveKey);
+  KeyChain keys(registry_);
+  keys.Create(*driveKey);
   int maximum = 0;
   int current = 0;
   if (commands_.GetReadSpeed(ha, target, maximum, current) != 1) return;
-  WriteDword(registry_, drive.get(), kSpeedValue, static_cast<std::uint32_t>(current));
+  WriteDword(registry_, keys.drive.get(), kSpeedValue, static_cast<std::uint32_t>(current));
 }
 
 int SettingsRegistry::LoadStoredSpeed(std::uint8_t ha, std::uint8_t target) {
   const auto driveKey = DriveKey(ha, target);
   if (!driveKey) return commands::kMaximumSpeed;
-  Key software(registry_), tachyra(registry_), drive(registry_);
-  software.Open(platform::HKEY_LOCAL_MACHINE, kSoftwareKey, platform::KEY_QUERY_VALUE);
-  tachyra.Open(software.get(), kTachyraKey, platform::KEY_QUERY_VALUE);
-  drive.Open(tachyra.get(), *driveKey, platform::KEY_QUERY_VALUE);
-  const auto speed = ReadDword(registry_, drive.get(), kSpeedValue);
+  KeyChain keys(registry_);
+  keys.Open(*driveKey);
+  const auto speed = ReadDword(registry_, keys.drive.get(), kSpeedValue);
   if (!speed) return commands::kMaximumSpeed;
   return static_cast<std::int32_t>(*speed);
 }
