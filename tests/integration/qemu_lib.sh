@@ -184,7 +184,7 @@ qemu_run() {
     esac
     n=$((n + 1))
   done
-  timeout 180 qemu-system-x86_64 -machine pc -accel tcg -m 256M -smp 1 \
+  timeout "${QEMU_TIMEOUT:-180}" qemu-system-x86_64 -machine pc -accel tcg -m 256M -smp 1 \
     -nographic -nodefaults -serial stdio -no-reboot \
     -kernel "$QEMU_KERNEL" -initrd "$initramfs" \
     -append "console=ttyS0 panic=-1 quiet tachyra.drives=$n" \
