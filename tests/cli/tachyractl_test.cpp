@@ -1,0 +1,349 @@
+#include "cli/tachyractl.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/drive_argument.h"
+
+namespace tachyra::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// The demo bay's drives, as the walk lists them.
+const std::vector<std::string> kDemoLines{
+    " [0:0]  VELOXA DVD-RW VX-2080",
+    " [0:1]  ORBITEK CD-ROM OK-5240",
+    " [1:3]  PLEXTOR CD-ROM PX-40TS",
+};
+
+// Runs tachyractl on the demo bay with a settings file and a trace of its
+// own; the process environment is not consulted.
+class TachyractlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tachyractl-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Registry() const { return (dir_ / "settings.reg").string(); }
+  std::string Trace() const { return (dir_ / "trace.jsonl").string(); }
+
+  Outcome RunRaw(std::vector<std::string> args) {
+    args.insert(args.begin(), "tachyractl");
+    std::ostringstream out;
+    std::ostringstream err;
+    Outcome outcome;
+    outcome.status = RunTachyractl(args, out, err, [](const char*) -> const char* { return nullptr; });
+    outcome.out = out.str();
+    outcome.err = err.str();
+    return outcome;
+  }
+  Outcome Run(std::vector<std::string> args) {
+    std::vector<std::string> all{"--emulate", "demo", "--registry", Registry(), "--trace", Trace()};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunRaw(all);
+  }
+
+  // The CDBs of the requests sent, in order (commands not sent are skipped).
+  std::vector<std::string> TracedCdbs() const {
+    std::vector<std::string> cdbs;
+    std::ifstream in(Trace());
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto entry = nlohmann::json::parse(line);
+      if (entry.value("sent", true)) cdbs.push_back(entry.at("cdb").get<std::string>());
+    }
+    return cdbs;
+  }
+  // The CDBs that change a speed (SET CD SPEED, MODE SELECT).
+  std::vector<std::string> SpeedChanges() const {
+    std::vector<std::string> changes;
+    for (const std::string& cdb : TracedCdbs()) {
+      if (cdb.rfind("bb", 0) == 0 || cdb.rfind("15", 0) == 0) changes.push_back(cdb);
+    }
+    return changes;
+  }
+  std::string SettingsText() const {
+    std::ifstream in(Registry());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+  }
+
+  fs::path dir_;
+};
+
+// SET CD SPEED with a read speed, as the trace shows the CDB.
+std::string SetCdSpeedCdb(int kbps) {
+  char text[64];
+  std::snprintf(text, sizeof text, "bb 00 %02x %02x ff ff 00 00 00 00 00 00", kbps >> 8, kbps & 0xFF);
+  return text;
+}
+
+TEST_F(TachyractlTest, ListPrintsDriveLinesAndChangesNothing) {
+  const Outcome result = Run({"list"});
+  EXPECT_EQ(result.status, kExitOk) << result.err;
+  EXPECT_EQ(Lines(result.out), kDemoLines);
+  EXPECT_TRUE(SpeedChanges().empty());
+  EXPECT_FALSE(fs::exists(Registry()));
+}
+
+TEST_F(TachyractlTest, ListAndInfoPrintJson) {
+  const Outcome list = Run({"--json", "list"});
+  ASSERT_EQ(list.status, kExitOk) << list.err;
+  const auto drives = nlohmann::json::parse(list.out);
+  ASSERT_EQ(drives.size(), 3u);
+  EXPECT_EQ(drives[2].at("drive"), "1:3");
+  EXPECT_EQ(drives[2].at("vendor"), "PLEXTOR");
+  EXPECT_EQ(drives[2].at("line"), kDemoLines[2]);
+
+  const Outcome info = Run({"info", "0:1", "--json"});
+  ASSERT_EQ(info.status, kExitOk) << info.err;
+  const auto details = nlohmann::json::parse(info.out);
+  ASSERT_EQ(details.size(), 1u);
+  EXPECT_EQ(details[0].at("firmware"), "2.10");
+  EXPECT_EQ(details[0].at("current").at("kbps"), 9173);
+  EXPECT_EQ(details[0].at("current").at("factor"), 52);
+  EXPECT_EQ(details[0].at("maximum").at("kbps"), 9173);
+}
+
+TEST_F(TachyractlTest, InfoShowsKindFirmwareAndSpeeds) {
+  const Outcome one = Run({"info", "1:3"});
+  ASSERT_EQ(one.status, kExitOk) << one.err;
+  EXPECT_EQ(Lines(one.out), (std::vector<std::string>{
+                                kDemoLines[2],
+                                "    Type:      CD-ROM Reader",
+                                "    Firmware:  1.04",
+                                "    Current:   40 X (7056 KB/s)",
+                                "    Maximum:   40 X (7056 KB/s)",
+                            }));
+  const Outcome all = Run({"info"});
+  ASSERT_EQ(all.status, kExitOk) << all.err;
+  EXPECT_EQ(Lines(all.out).size(), 3u * 5u + 2u);
+  EXPECT_TRUE(SpeedChanges().empty());
+}
+
+TEST_F(TachyractlTest, SetSendsTheSpeedInEachForm) {
+  struct Case {
+    const char* drive;
+    const char* speed;
+    std::string change;
+  } cases[] = {
+      {"0:1", "8", SetCdSpeedCdb(1411)},
+      {"0:1", "8x", SetCdSpeedCdb(1411)},
+      {"0:0", "1411k", SetCdSpeedCdb(1411)},
+      {"0:0", "max", SetCdSpeedCdb(0xFFFF)},
+      {"\\\\.\\E:", "24X", SetCdSpeedCdb(4234)},
+      // The vendor-page drive takes code 3 (8X) by MODE SELECT.
+      {"1:3", "8x", "15 00 00 00 08 00"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(Trace());
+    const Outcome result = Run({"set", c.drive, c.speed});
+    EXPECT_EQ(result.status, kExitOk) << c.drive << " " << c.speed << ": " << result.err;
+    EXPECT_EQ(SpeedChanges(), std::vector<std::string>{c.change}) << c.drive << " " << c.speed;
+  }
+}
+
+TEST_F(TachyractlTest, DetectListsTheFactorsTheDriveRunsAtAndRestoresItsSpeed) {
+  struct Case {
+    const char* drive;
+    std::vector<int> speeds;  // the drive's speeds, highest first
+    int previous;
+  } cases[] = {
+      {"0:1", {9173, 8467, 7056, 5645, 4234, 2822, 1411, 706}, 9173},
+      {"1:3", {7056, 3528, 1411, 706, 353, 176}, 7056},
+  };
+  for (const Case& c : cases) {
+    fs::remove(Trace());
+    const Outcome result = Run({"detect", c.drive});
+    ASSERT_EQ(result.status, kExitOk) << result.err;
+    std::vector<std::string> expected{"  maximum"};
+    for (const int kbps : c.speeds) {
+      char line[48];
+      std::snprintf(line, sizeof line, "%s%2d X  (%d KB/s)", kbps == c.previous ? "* " : "  ",
+                    kbps / 176, kbps);
+      expected.push_back(line);
+    }
+    EXPECT_EQ(Lines(result.out), expected) << c.drive;
+    EXPECT_NE(result.err.find("detect: trying 1 X (0 left)"), std::string::npos) << c.drive;
+    EXPECT_FALSE(fs::exists(Registry()));
+  }
+  // The last change sets the MMC drive back to where it was.
+  fs::remove(Trace());
+  ASSERT_EQ(Run({"detect", "0:1"}).status, kExitOk);
+  EXPECT_EQ(SpeedChanges().back(), SetCdSpeedCdb(9173));
+}
+
+TEST_F(TachyractlTest, DetectSaveThenSpeedsShowsTheStoredList) {
+  const Outcome detect = Run({"detect", "0:0", "--save"});
+  ASSERT_EQ(detect.status, kExitOk) << detect.err;
+  EXPECT_NE(SettingsText().find("\"Speed List\"=\"65535,8467,7056,5645,4234,2822,1411,706,\""),
+            std::string::npos)
+      << SettingsText();
+  const Outcome speeds = Run({"speeds", "0:0"});
+  ASSERT_EQ(speeds.status, kExitOk) << speeds.err;
+  EXPECT_EQ(speeds.out, detect.out);
+
+  const Outcome none = Run({"speeds", "0:1"});
+  EXPECT_EQ(none.status, kExitOk);
+  EXPECT_TRUE(none.out.empty());
+  EXPECT_NE(none.err.find("no speed list stored"), std::string::npos);
+}
+
+TEST_F(TachyractlTest, SaveStoresEveryDrivesSpeedAndRestoreSetsIt) {
+  const Outcome save = Run({"save"});
+  ASSERT_EQ(save.status, kExitOk) << save.err;
+  const std::string settings = SettingsText();
+  EXPECT_NE(settings.find("[HKEY_LOCAL_MACHINE\\Software\\Tachyra\\ORBITEK CD-ROM OK-5240  ]"),
+            std::string::npos)
+      << settings;
+  EXPECT_NE(settings.find("\"Speed\"=dword:000023d5"), std::string::npos);  // 9173
+  EXPECT_NE(settings.find("\"Speed\"=dword:00001b90"), std::string::npos);  // 7056
+  // A terminal has no selection: neither it nor the flag is written.
+  EXPECT_EQ(settings.find("\"Selected\""), std::string::npos);
+  EXPECT_EQ(settings.find("\"Restore Speed\""), std::string::npos);
+  EXPECT_TRUE(SpeedChanges().empty());
+
+  fs::remove(Trace());
+  const Outcome restore = Run({"restore"});
+  ASSERT_EQ(restore.status, kExitOk) << restore.err;
+  EXPECT_EQ(SpeedChanges(), (std::vector<std::string>{SetCdSpeedCdb(8467), SetCdSpeedCdb(9173),
+                                                      "15 00 00 00 08 00"}));
+
+  const Outcome select = Run({"save", "--select", "0:1"});
+  ASSERT_EQ(select.status, kExitOk) << select.err;
+  EXPECT_NE(SettingsText().find("\"Selected\"=\"ORBITEK CD-ROM OK-5240  \""), std::string::npos);
+  EXPECT_NE(SettingsText().find("\"Restore Speed\"=dword:00000001"), std::string::npos);
+}
+
+TEST_F(TachyractlTest, RestoreWithNothingStoredAsksForMaximum) {
+  const Outcome restore = Run({"restore"});
+  // The vendor-page drive has no code for "maximum" and refuses it.
+  EXPECT_EQ(restore.status, kExitFailed);
+  EXPECT_NE(restore.err.find("1:3: the drive refused maximum"), std::string::npos) << restore.err;
+  const auto changes = SpeedChanges();
+  ASSERT_EQ(changes.size(), 3u);
+  EXPECT_EQ(changes[0], SetCdSpeedCdb(0xFFFF));
+  EXPECT_EQ(changes[1], SetCdSpeedCdb(0xFFFF));
+}
+
+TEST_F(TachyractlTest, ExitStatusSaysWhatWentWrong) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{}, kExitUsage, "subcommand"},
+      {{"frobnicate"}, kExitUsage, ""},
+      {{"set", "0:1"}, kExitUsage, "SPEED"},
+      {{"set", "0:1", "fast"}, kExitUsage, "bad speed 'fast'"},
+      {{"set", "0:1", "0x"}, kExitUsage, "1 to 371"},
+      {{"set", "0:1", "99999k"}, kExitUsage, "1 to 65535"},
+      {{"set", "9:0", "8"}, kExitUsage, "0 to 7"},
+      {{"set", "0:5", "8"}, kExitNoDrive, "no such drive"},
+      {{"speeds", "/dev/no-such-drive"}, kExitNoDrive, "no such drive"},
+      {{"save", "--select", "2:2"}, kExitNoDrive, "no such drive"},
+      {{"info", "7:15"}, kExitNoDrive, "no such drive"},
+  };
+  for (const Case& c : cases) {
+    const Outcome result = Run(c.args);
+    const std::string name = c.args.empty() ? "(none)" : c.args.front();
+    EXPECT_EQ(result.status, c.status) << name << ": " << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << name << ": " << result.err;
+  }
+}
+
+TEST_F(TachyractlTest, NoTransportAndBadScenarioAreReported) {
+  const std::string empty = (dir_ / "empty.json").string();
+  std::ofstream(empty) << R"({"drives": [], "ports": []})";
+  const Outcome none = RunRaw({"--emulate", empty, "--registry", Registry(), "list"});
+  EXPECT_EQ(none.status, kExitNoDrive);
+  EXPECT_NE(none.err.find("no transport"), std::string::npos) << none.err;
+
+  const std::string bad = (dir_ / "bad.json").string();
+  std::ofstream(bad) << R"({"drives": [{"letter": "E", "speedz": [1]}]})";
+  const Outcome invalid = RunRaw({"--emulate", bad, "--registry", Registry(), "list"});
+  EXPECT_EQ(invalid.status, kExitUsage);
+  EXPECT_NE(invalid.err.find(bad), std::string::npos) << invalid.err;
+  EXPECT_NE(invalid.err.find("speedz"), std::string::npos) << invalid.err;
+}
+
+TEST_F(TachyractlTest, UnreadableSettingsFileIsReportedKeptAndNeverWritten) {
+  const std::string garbage = "Windows Registry Editor Version 5.00\n\nthis is not a registry line\n";
+  std::ofstream(Registry()) << garbage;
+  const Outcome list = Run({"list"});
+  EXPECT_EQ(list.status, kExitOk);
+  EXPECT_NE(list.err.find(Registry() + ":3"), std::string::npos) << list.err;
+
+  const Outcome detect = Run({"detect", "0:1", "--save"});
+  EXPECT_EQ(detect.status, kExitFailed);
+  EXPECT_NE(detect.err.find("nothing saved"), std::string::npos) << detect.err;
+  EXPECT_EQ(Run({"save"}).status, kExitFailed);
+  EXPECT_EQ(SettingsText(), garbage);
+}
+
+TEST_F(TachyractlTest, EnvironmentSuppliesDefaultsAndOptionsWin) {
+  const std::string registry = Registry();
+  const auto environment = [&registry](const char* name) -> const char* {
+    const std::string variable(name);
+    if (variable == "TACHYRA_EMULATE") return "demo";
+    if (variable == "TACHYRA_REGISTRY") return registry.c_str();
+    return nullptr;
+  };
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunTachyractl({"tachyractl", "list"}, out, err, environment), kExitOk) << err.str();
+  EXPECT_EQ(Lines(out.str()), kDemoLines);
+
+  const std::string empty = (dir_ / "empty.json").string();
+  std::ofstream(empty) << R"({"drives": [], "ports": []})";
+  EXPECT_EQ(RunTachyractl({"tachyractl", "--emulate", empty, "list"}, out, err, environment),
+            kExitNoDrive);
+}
+
+TEST(ParseSpeedArgument, AcceptsFactorKbpsAndMax) {
+  struct Case {
+    const char* text;
+    std::optional<int> kbps;
+  } cases[] = {
+      {"8", 1411},    {"8x", 1411},  {"8X", 1411}, {"1411k", 1411}, {"1411K", 1411},
+      {"max", 65535}, {"MAX", 65535}, {"371", 65444}, {"372", std::nullopt},
+      {"0", std::nullopt}, {"", std::nullopt}, {"x", std::nullopt}, {"-8", std::nullopt},
+      {"8 x", std::nullopt}, {"65536k", std::nullopt}, {"99999999999999999999", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(ParseSpeedArgument(c.text, error), c.kbps) << "'" << c.text << "'";
+    EXPECT_EQ(error.empty(), c.kbps.has_value()) << "'" << c.text << "'";
+  }
+}
+
+}  // namespace
+}  // namespace tachyra::cli
