@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QToolButton>
@@ -298,9 +299,12 @@ void COptionsDlg::OnDetect() {
 
 void COptionsDlg::OnDetectProgress(const app::DetectProgress& p) {
   if (progress_ == nullptr || detectThread_.get_stop_token().stop_requested()) return;
-  progress_->setRange(0, p.factorsTotal);
-  progress_->setValue(p.factorsTotal - p.factorsLeft - 1);
-  progress_->setLabelText(QStringLiteral("Trying %1 X...").arg(p.factor));
+  // A modal progress window handles pending events inside setValue, so the
+  // end of the run may come in meanwhile: the value is set last.
+  const QPointer<QProgressDialog> dialog = progress_;
+  dialog->setLabelText(QStringLiteral("Trying %1 X...").arg(p.factor));
+  dialog->setRange(0, p.factorsTotal);
+  dialog->setValue(p.factorsTotal - p.factorsLeft - 1);
 }
 
 void COptionsDlg::OnDetectDone(unsigned run) {

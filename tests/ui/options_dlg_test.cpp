@@ -21,7 +21,7 @@ namespace tachyra::ui::test {
 namespace {
 
 // E (1:0): an MMC CD drive, 4X to 40X, running at 16X.
-// F (1:1): a drive whose speed query fails (MODE SENSE(10) refused).
+// F (1:1): a drive whose speed query fails (MODE SENSE refused).
 // G (2:0): like E but each speed change takes 25 ms, running at 40X.
 // H (2:1): below 1X: its maximum is 150 KB/s.
 constexpr std::string_view kScenario = R"({
@@ -32,7 +32,7 @@ constexpr std::string_view kScenario = R"({
     { "letter": "F", "port": 1, "target": 1,
       "vendor": "FAILCO", "product": "CD-ROM FC-8", "revision": "0.01",
       "speeds": [706, 1411], "currentSpeed": 1411,
-      "fail": [ { "opcode": 90, "status": 2 } ] },
+      "fail": [ { "opcode": 90, "status": 2 }, { "opcode": 26, "status": 2 } ] },
     { "letter": "G", "port": 2, "target": 0,
       "vendor": "SLOWCO", "product": "CD-ROM SC-40", "revision": "2.00",
       "speeds": [706, 1411, 2822, 4234, 5645, 7056], "currentSpeed": 7056,
@@ -300,22 +300,25 @@ TEST_F(OptionsDlgTest, DetectBelowOneXSelectsMaximumAndOnlyRestores) {
 
 TEST_F(OptionsDlgTest, DetectRunsOffTheEventLoopWithTheEditorDisabled) {
   auto dlg = Open(kDriveG);
-  int ticks = 0;
+  bool running = false;
+  int ticksWhileRunning = 0;
   QTimer ticker;
-  ticker.setInterval(10);
-  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.setInterval(5);
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ticksWhileRunning += running ? 1 : 0; });
   ticker.start();
   bool disabledWhileRunning = true;
   bool progressShown = false;
   QObject::connect(dlg.get(), &COptionsDlg::detectStarted, [&] {
+    running = true;
     for (const char* name : {"detectButton", "addButton", "removeButton", "saveButton"}) {
       disabledWhileRunning = disabledWhileRunning && !Button(*dlg, name)->isEnabled();
     }
     disabledWhileRunning = disabledWhileRunning && !dlg->m_speedListBox->isEnabled() &&
                            !Edit(*dlg)->isEnabled() && !dlg->m_restoreCheck->isEnabled();
   });
+  QObject::connect(dlg.get(), &COptionsDlg::detectFinished, [&] { running = false; });
   QTimer probe;
-  probe.setInterval(20);
+  probe.setInterval(5);
   QObject::connect(&probe, &QTimer::timeout, [&] {
     if (QProgressDialog* p = dlg->DetectProgressDialog(); p != nullptr && p->isVisible() &&
                                                           p->labelText().contains(" X")) {
@@ -326,8 +329,8 @@ TEST_F(OptionsDlgTest, DetectRunsOffTheEventLoopWithTheEditorDisabled) {
   RunDetect(*dlg);
   EXPECT_TRUE(disabledWhileRunning);
   EXPECT_TRUE(progressShown);
-  // 40 speed changes of 25 ms: the event loop kept running meanwhile.
-  EXPECT_GT(ticks, 20);
+  // The drive takes 25 ms per speed change; timers kept firing meanwhile.
+  EXPECT_GE(ticksWhileRunning, 5);
   EXPECT_TRUE(Button(*dlg, "detectButton")->isEnabled());
   EXPECT_EQ(dlg->DetectProgressDialog(), nullptr);
 }

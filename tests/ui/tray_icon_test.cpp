@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QMenu>
+#include <QPixmap>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -20,8 +21,13 @@ namespace {
 class TrayIconTest : public ::testing::Test {
  protected:
   TrayIconTest() { window.resize(200, 100); }
+  static QIcon SomeIcon() {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::darkBlue);
+    return QIcon(pixmap);
+  }
   QDialog window;
-  CTrayIcon tray{window, QIcon()};
+  CTrayIcon tray{window, SomeIcon()};
 };
 
 TEST_F(TrayIconTest, HasTheTipAndTheMenuWithLaunchAsBoldDefault) {
