@@ -63,16 +63,19 @@ bool RegistryDocument::CreateKey(const KeyPath& path) {
 std::size_t RegistryDocument::KeyIndex(const KeyPath& path) {
   const std::string folded = FoldedPath(path);
   if (auto found = keyIndex_.find(folded); found != keyIndex_.end()) return found->second;
-  keys_.push_back(RegistryKey{path, {}});
-  valueIndex_.emplace_back();
-  keyIndex_.emplace(folded, keys_.size() - 1);
-  // The key and each of its parents now exist.
+  // The key and each of its parents now exist; levels that existed already
+  // keep the spelling they were first given (SOFTWARE stays SOFTWARE).
+  KeyPath spelled;
   std::string prefix;
   for (const std::string& level : path) {
     if (!prefix.empty()) prefix += '\\';
     prefix += FoldRegistryName(level);
     existing_.insert(prefix);
+    spelled.push_back(spelling_.try_emplace(prefix, level).first->second);
   }
+  keys_.push_back(RegistryKey{std::move(spelled), {}});
+  valueIndex_.emplace_back();
+  keyIndex_.emplace(folded, keys_.size() - 1);
   return keys_.size() - 1;
 }
 

@@ -84,6 +84,7 @@ class RegistryDocument {
   std::vector<RegistryKey> keys_;
   std::unordered_map<std::string, std::size_t> keyIndex_;  // folded path -> keys_ index
   std::unordered_set<std::string> existing_;               // folded paths of keys and parents
+  std::unordered_map<std::string, std::string> spelling_;  // folded path -> its last level as first written
   // Per key: folded value name -> items index.
   std::vector<std::unordered_map<std::string, std::size_t>> valueIndex_;
 };

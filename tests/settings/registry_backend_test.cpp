@@ -249,6 +249,11 @@ TEST(SettingsFile, WindowsExportInUtf16LoadsAndUnknownContentIsKept) {
   EXPECT_EQ(Get(again, veloxa, "Owner"), owner);
   EXPECT_EQ(Get(again, veloxa, "Speed List"), (ReadResult{REG_SZ, Bytes("706,1411,2822,")}));
   EXPECT_TRUE(ReadBytes(path).starts_with("Windows Registry Editor Version 5.00\n"));
+
+  // A new key below existing ones keeps their spelling.
+  ASSERT_EQ(Set(again, "Software\\Tachyra\\NEW", "Speed", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+  EXPECT_NE(ReadBytes(path).find("\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tachyra\\NEW]\n"),
+            std::string::npos);
 }
 
 TEST(SettingsFile, HandWrittenFileLoadsAndKeepsItsComments) {
