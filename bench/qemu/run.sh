@@ -41,6 +41,8 @@ t=/sys/kernel/tracing
 tool_tachyractl() { tachyractl set 0:0 4 >/dev/null 2>&1; }
 tool_eject() { eject -x 4 /dev/sr0 >/dev/null 2>&1; }
 tool_hdparm() { hdparm -E 4 /dev/sr0 >/dev/null 2>&1; }
+# tachyractl starting and ending without touching a drive: its fixed cost.
+tool_help() { tachyractl --help >/dev/null 2>&1; }
 
 # Centiseconds since boot.
 now() { awk '{ printf "%d\n", $1 * 100 }' /proc/uptime; }
@@ -65,7 +67,7 @@ step tachyractl-trace sh -c 'tachyractl --trace /tmp/set.jsonl set 0:0 4 && cat 
 
 # Timed rounds, the tools taking turns so that drift hits all alike.
 for round in 1 2 3; do
-  for tool in tachyractl eject hdparm; do
+  for tool in tachyractl eject hdparm help; do
     start=$(now)
     i=0
     while [ $i -lt $runs ]; do tool_$tool; i=$((i+1)); done
@@ -88,12 +90,13 @@ echo "Speed set to 4X on QEMU's IDE DVD-ROM, $((runs * 3)) runs per tool (3 inte
 awk -v runs="$runs" '
   /^@@TIME / { total[$2] += $3; n[$2] += runs }
   END {
-    split("tachyractl eject hdparm", order, " ")
-    for (i = 1; i <= 3; i++) { t = order[i]; ms[t] = total[t] * 10 / n[t] }
-    printf "%-12s %12s %18s\n", "tool", "ms per run", "time / eject -x"
-    for (i = 1; i <= 3; i++) {
+    split("tachyractl eject hdparm help", order, " ")
+    for (i = 1; i <= 4; i++) { t = order[i]; ms[t] = total[t] * 10 / n[t] }
+    printf "%-30s %12s %18s\n", "tool", "ms per run", "time / eject -x"
+    for (i = 1; i <= 4; i++) {
       t = order[i]
-      printf "%-12s %12.1f %18.2f\n", t, ms[t], ms[t] / ms["eject"]
+      name = t == "help" ? "tachyractl --help (no drive)" : t
+      printf "%-30s %12.1f %18.2f\n", name, ms[t], ms[t] / ms["eject"]
     }
     printf "tachyractl set / eject -x = %.2f, tachyractl set / hdparm -E = %.2f\n",
       ms["tachyractl"] / ms["eject"], ms["tachyractl"] / ms["hdparm"]

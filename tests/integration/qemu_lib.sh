@@ -18,11 +18,11 @@ qemu_die() {
 # qemu_require_tools: the host programs the machinery needs.
 qemu_require_tools() {
   local t missing=()
-  for t in qemu-system-x86_64 busybox cpio gzip dpkg-deb ldd timeout; do
+  for t in qemu-system-x86_64 busybox cpio gzip dpkg-deb ldd timeout genisoimage; do
     command -v "$t" >/dev/null 2>&1 || missing+=("$t")
   done
   [ ${#missing[@]} -eq 0 ] ||
-    qemu_die "missing host tools: ${missing[*]} (install: qemu-system-x86 busybox-static cpio; scripts/install-deps.sh lists them)"
+    qemu_die "missing host tools: ${missing[*]} (install: qemu-system-x86 busybox-static cpio genisoimage; scripts/install-deps.sh lists them)"
   [ -f "$(command -v busybox)" ] && file_is_static "$(command -v busybox)" ||
     qemu_die "busybox is not the static build (install busybox-static)"
 }
