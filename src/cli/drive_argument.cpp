@@ -94,6 +94,18 @@ std::optional<drive::DriveAddress> ResolveDevicePath(drive::ScsiTransport& trans
   return std::nullopt;
 }
 
+std::string DeviceNameOf(drive::ScsiTransport& transport, drive::DriveAddress address) {
+  if (!transport.UsePassThrough || address.ha >= drive::kMappedPorts ||
+      address.target >= drive::kMappedTargets) {
+    return {};
+  }
+  const std::int32_t index = transport.AddressMap[address.ha * drive::kMappedTargets + address.target];
+  if (index < 0 || static_cast<std::size_t>(index) >= transport.DriveHandles.size()) {
+    return {};
+  }
+  return transport.platformApi().DeviceName(transport.DriveHandles[static_cast<std::size_t>(index)]);
+}
+
 std::optional<int> ParseSpeedArgument(std::string_view text, std::string& error) {
   const std::string lower = Lower(text);
   const std::string usage = "bad speed '" + std::string(text) +

@@ -156,13 +156,18 @@ int CommandList(Session& s) {
   if (s.json) {
     json drives = json::array();
     for (const app::FoundDrive& drive : state.Drives) {
-      drives.push_back({{"drive", AddressText(drive.address)},
-                        {"ha", drive.address.ha},
-                        {"target", drive.address.target},
-                        {"vendor", Trimmed(drive.inquiry.vendor)},
-                        {"product", Trimmed(drive.inquiry.product)},
-                        {"revision", drive.inquiry.revision},
-                        {"line", drive.line}});
+      json entry{{"drive", AddressText(drive.address)},
+                 {"ha", drive.address.ha},
+                 {"target", drive.address.target},
+                 {"vendor", Trimmed(drive.inquiry.vendor)},
+                 {"product", Trimmed(drive.inquiry.product)},
+                 {"revision", drive.inquiry.revision},
+                 {"line", drive.line}};
+      if (const std::string device = DeviceNameOf(s.context.transport(), drive.address);
+          !device.empty()) {
+        entry["device"] = device;
+      }
+      drives.push_back(std::move(entry));
     }
     PrintJson(s.out, drives);
     return kExitOk;

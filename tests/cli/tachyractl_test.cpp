@@ -122,6 +122,8 @@ TEST_F(TachyractlTest, ListAndInfoPrintJson) {
   EXPECT_EQ(drives[2].at("drive"), "1:3");
   EXPECT_EQ(drives[2].at("vendor"), "PLEXTOR");
   EXPECT_EQ(drives[2].at("line"), kDemoLines[2]);
+  // The device a DRIVE argument may name instead of the address.
+  EXPECT_EQ(drives[2].at("device"), "\\\\.\\F:");
 
   const Outcome info = Run({"info", "0:1", "--json"});
   ASSERT_EQ(info.status, kExitOk) << info.err;
