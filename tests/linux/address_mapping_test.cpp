@@ -36,6 +36,7 @@ struct MappingCase {
   // One entry per optical drive, in letter order (C, D, ...).
   std::vector<Expected> letters;
 };
+void PrintTo(const MappingCase& c, std::ostream* os) { *os << c.name; }
 
 FakeDevice Drive(const char* address, const char* sr) {
   FakeDevice d;

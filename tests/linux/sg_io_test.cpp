@@ -26,6 +26,7 @@ struct OutcomeCase {
   std::uint8_t scsiStatus;
   std::uint32_t error;
 };
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
 class SgOutcomeMapping : public ::testing::TestWithParam<OutcomeCase> {};
 
