@@ -1,0 +1,182 @@
+# Shared helpers for driving the real tachyra under Xvfb with a tray host.
+# Source it from bash; every process it starts is stopped by e2e_cleanup.
+
+E2E_PIDS=()
+
+e2e_log() { echo "[e2e $(date +%H:%M:%S)] $*" >&2; }
+e2e_fail() { echo "[e2e] FAIL: $*" >&2; exit 1; }
+
+# A private work folder and environment: settings, trace, runtime folder.
+e2e_setup() {
+  E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/tachyra-e2e.XXXXXX")
+  mkdir -p "$E2E_DIR/run" "$E2E_DIR/tmp"
+  chmod 0700 "$E2E_DIR/run"
+  export XDG_RUNTIME_DIR="$E2E_DIR/run"
+  export TMPDIR="$E2E_DIR/tmp"
+  export TACHYRA_EMULATE=demo
+  export TACHYRA_REGISTRY="$E2E_DIR/settings.reg"
+  export TACHYRA_TRACE="$E2E_DIR/trace.jsonl"
+  # No D-Bus session: the tray icon is an XEmbed client of the tray host.
+  unset DBUS_SESSION_BUS_ADDRESS
+  export QT_QPA_PLATFORM=xcb
+}
+
+e2e_cleanup() {
+  local pid
+  for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
+    pid=${E2E_PIDS[i]}
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${E2E_PIDS[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  E2E_PIDS=()
+}
+
+# Starts Xvfb on a free display (it picks the number) and exports DISPLAY.
+e2e_start_x() {
+  local fdfile="$E2E_DIR/display"
+  Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp 9>"$fdfile" >"$E2E_DIR/xvfb.log" 2>&1 &
+  E2E_PIDS+=($!)
+  local i
+  for ((i = 0; i < 100; i++)); do
+    if [ -s "$fdfile" ]; then break; fi
+    sleep 0.1
+  done
+  [ -s "$fdfile" ] || e2e_fail "Xvfb did not start"
+  export DISPLAY=":$(head -n1 "$fdfile" | tr -d '[:space:]')"
+  e2e_log "display $DISPLAY"
+}
+
+# The lightest tray host there is, at the bottom right of the screen.
+e2e_start_trayer() {
+  trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
+    --transparent false --tint 0x808080 >"$E2E_DIR/trayer.log" 2>&1 &
+  E2E_PIDS+=($!)
+  sleep 1
+}
+
+# Starts tachyra in the background; sets E2E_APP.
+e2e_start_app() {
+  "$1" >"$E2E_DIR/tachyra.log" 2>&1 &
+  E2E_APP=$!
+  E2E_PIDS+=($E2E_APP)
+  e2e_log "tachyra pid $E2E_APP"
+}
+
+# Waits until a visible window of the app has a title matching the regular
+# expression $1; prints its id. $2: seconds (default 15).
+e2e_wait_window() {
+  local name=$1 limit=${2:-15} id i
+  for ((i = 0; i < limit * 10; i++)); do
+    id=$(xdotool search --all --onlyvisible --pid "$E2E_APP" --name "$name" 2>/dev/null | head -n1)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    kill -0 "$E2E_APP" 2>/dev/null || e2e_fail "tachyra ended while waiting for '$name'"
+    sleep 0.1
+  done
+  e2e_fail "no window '$name' after ${limit}s"
+}
+
+# Waits until no visible window of the app matches $1.
+e2e_wait_gone() {
+  local name=$1 limit=${2:-15} i
+  for ((i = 0; i < limit * 10; i++)); do
+    if [ -z "$(xdotool search --all --onlyvisible --pid "$E2E_APP" --name "$name" 2>/dev/null)" ]; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  xdotool search --all --onlyvisible --pid "$E2E_APP" --name "$name" | while read -r w; do echo "  $w: $(xdotool getwindowname "$w")" >&2; done
+  e2e_fail "window '$name' still there after ${limit}s"
+}
+
+# Sets GX GY GW GH to a window's position and size on the screen.
+e2e_geometry() {
+  local X Y WIDTH HEIGHT WINDOW SCREEN
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  GX=$X GY=$Y GW=$WIDTH GH=$HEIGHT
+}
+
+# Clicks the middle of a control given in dialog units. The window's own
+# size in dialog units ($2 x $3) gives the scale, so the layout's font
+# does not matter. Args: window, dialog width, dialog height, x, y, w, h.
+e2e_click_dlu() {
+  local win=$1 dw=$2 dh=$3 x=$4 y=$5 w=$6 h=$7
+  e2e_geometry "$win"
+  local px=$((GX + (2 * x + w) * GW / (2 * dw)))
+  local py=$((GY + (2 * y + h) * GH / (2 * dh)))
+  xdotool mousemove --sync "$px" "$py" click 1
+}
+
+# Activates a window so that it takes keys (there is no window manager).
+e2e_activate() {
+  xdotool windowactivate --sync "$1" >/dev/null 2>&1 || xdotool windowfocus --sync "$1"
+}
+
+# The app's tray icon: its visible window of at most 48 x 48 pixels.
+e2e_find_tray_icon() {
+  local limit=${1:-15} id i
+  for ((i = 0; i < limit * 10; i++)); do
+    for id in $(xdotool search --onlyvisible --pid "$E2E_APP" 2>/dev/null); do
+      e2e_geometry "$id"
+      if [ "$GW" -le 48 ] && [ "$GH" -le 48 ] && [ "$GW" -gt 0 ]; then
+        echo "$id"
+        return 0
+      fi
+    done
+    sleep 0.1
+  done
+  e2e_fail "no tray icon after ${limit}s"
+}
+
+# Right-clicks the tray icon and waits for the menu; sets MENU to its window
+# and MX MY MW MH to its geometry, and IX IY IW IH to the icon's.
+e2e_open_tray_menu() {
+  local icon before id i
+  icon=$(e2e_find_tray_icon)
+  e2e_geometry "$icon"
+  IX=$GX IY=$GY IW=$GW IH=$GH
+  before=$(xdotool search --onlyvisible --pid "$E2E_APP" 2>/dev/null | sort)
+  xdotool mousemove --sync $((GX + GW / 2)) $((GY + GH / 2)) click 3
+  for ((i = 0; i < 30; i++)); do
+    for id in $(xdotool search --onlyvisible --pid "$E2E_APP" 2>/dev/null); do
+      if ! grep -qx "$id" <<<"$before"; then
+        e2e_geometry "$id"
+        if [ "$GH" -gt 20 ]; then
+          MENU=$id MX=$GX MY=$GY MW=$GW MH=$GH
+          return 0
+        fi
+      fi
+    done
+    sleep 0.1
+  done
+  e2e_fail "the tray menu did not open"
+}
+
+# Waits until the trace holds at least $1 lines matching $2 (grep -E).
+e2e_wait_trace() {
+  local count=$1 pattern=$2 limit=${3:-20} i
+  for ((i = 0; i < limit * 10; i++)); do
+    if [ "$(grep -cE "$pattern" "$TACHYRA_TRACE" 2>/dev/null || true)" -ge "$count" ]; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  e2e_fail "trace: fewer than $count lines matching '$pattern'"
+}
+
+# The start-up prompt for a drive without a speed list ("Tachyra", OK and
+# Cancel, shown before the main window): answers OK, which opens the editor.
+e2e_answer_prompt() {
+  local prompt i
+  for ((i = 0; i < 20; i++)); do
+    prompt=$(e2e_wait_window '^Tachyra$')
+    e2e_activate "$prompt" || true
+    xdotool key Return || true
+    sleep 0.5
+    if [ -n "$(xdotool search --all --onlyvisible --pid "$E2E_APP" --name '^Tachyra Options$' 2>/dev/null)" ]; then
+      return 0
+    fi
+  done
+  e2e_fail "the prompt did not open the editor"
+}
