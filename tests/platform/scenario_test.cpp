@@ -112,6 +112,16 @@ TEST(ScenarioTest, BuiltinDemoMatchesItsFileAndHasThreeKindsOfDrive) {
   EXPECT_TRUE(rewriter && reader && vendor);
 }
 
+TEST(ScenarioTest, EveryFixtureFileLoads) {
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(TACHYRA_SCENARIOS)) {
+    if (entry.path().extension() != ".json") continue;
+    ++files;
+    EXPECT_NO_THROW(LoadScenario(entry.path().string())) << entry.path();
+  }
+  EXPECT_GE(files, 2u);
+}
+
 struct BadScenario {
   const char* json;
   const char* message;  // expected after "bad.json: "
