@@ -9,6 +9,7 @@ add_executable(options_tray_test
   ${CMAKE_CURRENT_LIST_DIR}/options_tray_fixture.h
   ${CMAKE_CURRENT_LIST_DIR}/options_dlg_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tray_icon_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tray_exit_test.cpp
 )
 target_link_libraries(options_tray_test PRIVATE
   tachyra_ui tachyra_app tachyra_platform_emulated Qt6::Widgets Qt6::Test GTest::gtest)

@@ -26,11 +26,13 @@
 namespace tachyra::ui::test {
 
 // One RegSetValueExA call: the key's path below HKEY_LOCAL_MACHINE, the
-// value's name and its data (texts as text, DWORDs in decimal).
+// value's name, its data (texts as text, DWORDs in decimal) and how many
+// drive requests the bay had received by then.
 struct RegistryWrite {
   std::string key;
   std::string name;
   std::string data;
+  std::size_t requestsBefore = 0;
 };
 
 // The in-memory store, keeping the writes in the order they were made.
@@ -59,11 +61,25 @@ class RecordingRegistry : public platform::MemoryRegistry {
     } else {
       text.assign(data.begin(), data.end());
     }
-    writes.push_back({PathOf(key), std::string(valueName), text});
+    writes.push_back({PathOf(key), std::string(valueName), text,
+                      platform != nullptr ? platform->Requests().size() : 0});
     return MemoryRegistry::RegSetValueExA(key, valueName, type, data);
   }
 
+  // Stores a text below Software\Tachyra as an earlier run would have,
+  // without recording it.
+  void Store(const std::string& subKey, std::string_view name, std::string_view text) {
+    platform::HKEY key = platform::NULL_HKEY;
+    const std::string path = subKey.empty() ? "Software\\Tachyra" : "Software\\Tachyra\\" + subKey;
+    MemoryRegistry::RegCreateKeyExA(platform::HKEY_LOCAL_MACHINE, path, 0,
+                                    platform::KEY_ALL_ACCESS, key);
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    MemoryRegistry::RegSetValueExA(key, name, platform::REG_SZ, bytes);
+    MemoryRegistry::RegCloseKey(key);
+  }
+
   std::vector<RegistryWrite> writes;
+  const platform::emulated::EmulatedPlatform* platform = nullptr;
 
  private:
   std::string PathOf(platform::HKEY key) const {
@@ -73,16 +89,18 @@ class RecordingRegistry : public platform::MemoryRegistry {
   std::map<platform::HKEY, std::string> paths_;
 };
 
-// An emulated bay from scenario text, its transport up.
+// An emulated bay from scenario text, its transport up unless the test
+// leaves that to the main window's start-up.
 struct Bay {
-  explicit Bay(std::string_view scenarioJson) {
+  explicit Bay(std::string_view scenarioJson, bool transportUp = true) {
     auto emulated = std::make_unique<platform::emulated::EmulatedPlatform>(
         platform::emulated::ParseScenario(scenarioJson, "test scenario"));
     auto store = std::make_unique<RecordingRegistry>();
     platform = emulated.get();
     registry = store.get();
+    registry->platform = platform;
     context = std::make_unique<app::AppContext>(std::move(emulated), std::move(store));
-    context->transport().InitScsi();
+    if (transportUp) context->transport().InitScsi();
   }
 
   commands::DriveCommands& commands() { return context->commands(); }
