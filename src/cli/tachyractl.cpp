@@ -71,13 +71,18 @@ void PrintJson(std::ostream& out, const json& value) {
   out << value.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
 }
 
-int ReportNoTransport(Session& s) {
-  s.err << "tachyractl: no transport: no drive can be reached (neither an ASPI library nor a "
-           "pass-through device was found)\n";
+// Drives that exist but cannot be opened: the platform says which and why.
+void ReportAccessProblem(Session& s) {
   const std::string problem = s.context.platform().AccessProblem();
   if (!problem.empty()) {
     s.err << "tachyractl: " << problem << "\n";
   }
+}
+
+int ReportNoTransport(Session& s) {
+  s.err << "tachyractl: no transport: no drive can be reached (neither an ASPI library nor a "
+           "pass-through device was found)\n";
+  ReportAccessProblem(s);
   return kExitNoDrive;
 }
 
@@ -102,6 +107,7 @@ std::optional<DriveAddress> OpenDrive(Session& s, const std::string& argument, F
     if (!address) {
       s.err << "tachyractl: no such drive: " << argument
             << " (give ha:target as 'tachyractl list' shows it, or a drive's device path)\n";
+      ReportAccessProblem(s);
       failure.status = kExitNoDrive;
       return std::nullopt;
     }
@@ -111,6 +117,7 @@ std::optional<DriveAddress> OpenDrive(Session& s, const std::string& argument, F
       drive::kStatusSuccess) {
     s.err << "tachyractl: no such drive: no CD/DVD drive answers at " << AddressText(*address)
           << "\n";
+    ReportAccessProblem(s);
     failure.status = kExitNoDrive;
     return std::nullopt;
   }
@@ -122,6 +129,7 @@ int StartFailure(Session& s, app::StartResult result) {
     return ReportNoTransport(s);
   }
   s.err << "tachyractl: No CD-ROM drives found\n";
+  ReportAccessProblem(s);
   return kExitNoDrive;
 }
 
