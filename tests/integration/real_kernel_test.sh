@@ -130,6 +130,10 @@ step root-info-ide tachyractl info 1:0
 step root-set-ide-by-path tachyractl set /dev/sr1 4
 step root-set-scsi tachyractl set 0:0 4
 step addresses ls -1 /sys/class/scsi_device
+step user-save as_user 'TACHYRA_REGISTRY=/tmp/user.reg tachyractl save'
+step user-settings cat /tmp/user.reg
+step user-restore as_user 'TACHYRA_REGISTRY=/tmp/user.reg tachyractl --trace /tmp/restore.jsonl restore'
+step user-restore-trace cat /tmp/restore.jsonl
 GUEST
 boot both "$work/both.sh" scsi ide
 check "both: list shows the virtio drive at port 0" has_line root-list " [0:0]  QEMU QEMU CD-ROM"
@@ -140,6 +144,13 @@ check "both: kernel addresses on two hosts" has_match addresses '^2:0:0:0$'
 check "both: info on port 1" has_line root-info-ide "    Maximum:   4 X (704 KB/s)"
 check "both: set by device path reaches the IDE drive" rc_is root-set-ide-by-path 0
 check "both: the virtio drive still refuses" rc_is root-set-scsi 1
+check "both: cdrom member saves every drive's speed" rc_is user-save 0
+check "both: ... the IDE drive's 704 KB/s" has_line user-settings '"Speed"=dword:000002c0'
+check "both: ... the virtio drive's 2816 KB/s" has_line user-settings '"Speed"=dword:00000b00'
+check "both: restore sets the IDE drive to its stored speed" \
+  has_match user-restore-trace '"ha":1,"target":0,"cdb":"bb 00 02 c0 ff ff 00 00 00 00 00 00".*"status":1'
+check "both: restore asks the virtio drive too (which refuses)" \
+  has_match user-restore-trace '"ha":0,"target":0,"cdb":"bb 00 0b 00 ff ff 00 00 00 00 00 00".*"status":2'
 
 if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed; guest consoles are in $work/*.log"
