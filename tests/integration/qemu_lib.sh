@@ -31,6 +31,12 @@ file_is_static() {
   ! ldd "$1" >/dev/null 2>&1
 }
 
+# The versioned kernel package the distribution's default kernel depends on.
+qemu_kernel_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null |
+    awk '/Depends: linux-image-[0-9]/ {print $2; exit}'
+}
+
 # qemu_fetch_kernel CACHE_DIR: leaves vmlinuz and the needed modules in
 # CACHE_DIR/kernel (downloaded once; later runs reuse it). Sets QEMU_KERNEL
 # and QEMU_MODDIR.
@@ -41,8 +47,12 @@ qemu_fetch_kernel() {
   kdir=$cache/kernel
   if [ ! -f "$kdir/.complete" ]; then
     local pkg deb
-    pkg=$(apt-cache depends linux-image-amd64 2>/dev/null |
-      awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+    pkg=$(qemu_kernel_package)
+    if [ -z "$pkg" ] && [ "$(id -u)" -eq 0 ]; then
+      # A fresh machine may have no package lists yet.
+      apt-get -o DPkg::Lock::Timeout=300 update -q >"$cache/update.log" 2>&1
+      pkg=$(qemu_kernel_package)
+    fi
     [ -n "$pkg" ] ||
       qemu_die "cannot resolve the kernel package that linux-image-amd64 depends on (apt-get update first?)"
     deb=$(ls "$cache"/"${pkg}"_*.deb 2>/dev/null | head -n1)
