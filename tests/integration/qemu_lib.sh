@@ -152,9 +152,10 @@ chmod 1777 /tmp
 for m in ${QEMU_MODULES[*]}; do insmod /modules/\$m.ko 2>/dev/null; done
 want=\$(sed -n 's/.*tachyra.drives=\([0-9]*\).*/\1/p' /proc/cmdline)
 i=0
-while [ "\$(ls /dev/sr* 2>/dev/null | wc -l)" -lt "\${want:-1}" ] && [ \$i -lt 100 ]; do
+while [ "\$(ls /dev/sr* 2>/dev/null | wc -l)" -lt "\${want:-1}" ] && [ \$i -lt 300 ]; do
   sleep 0.1; i=\$((i+1))
 done
+[ \$i -lt 300 ] || echo "@@WARN only \$(ls /dev/sr* 2>/dev/null | wc -l) of \$want drives appeared"
 chgrp 24 /dev/sr* /dev/sg* 2>/dev/null
 chmod 0660 /dev/sr* /dev/sg* 2>/dev/null
 echo "@@GUEST-BEGIN"

@@ -66,6 +66,7 @@ boot() {  # boot NAME GUEST_SCRIPT DRIVES...
   qemu_build_initramfs "$work/$name.cpio.gz" "$work/$name.stage" "$script" "$tachyractl"
   echo "== $name: booting with $* drive(s)"
   qemu_run "$work/$name.cpio.gz" "$log" "$@"
+  grep "^@@WARN" "$log" || true
   rm -rf "$work/$name.stage"
 }
 
@@ -127,7 +128,9 @@ export TACHYRA_REGISTRY=/tmp/root.reg
 step root-list tachyractl list
 step user-list as_user 'TACHYRA_REGISTRY=/tmp/user.reg tachyractl list'
 step root-info-ide tachyractl info 1:0
-step root-set-ide-by-path tachyractl set /dev/sr1 4
+# sr numbers follow the order the drives were probed in, which may vary: take
+# the IDE drive's node from its kernel address.
+step root-set-ide-by-path sh -c 'tachyractl set /dev/$(ls /sys/class/scsi_device/2:0:0:0/device/block) 4'
 step root-set-scsi tachyractl set 0:0 4
 step addresses ls -1 /sys/class/scsi_device
 step user-save as_user 'TACHYRA_REGISTRY=/tmp/user.reg tachyractl save'
