@@ -24,7 +24,7 @@ TEST(ScenarioTest, FileWithEveryKeyIsReadAsWritten) {
   EXPECT_EQ(s.ExistingPorts(), (std::vector<std::uint8_t>{0, 1, 3}));
   ASSERT_EQ(s.drives.size(), 2u);
 
-  const DriveSpec& d = s.drives[0];
+  const DriveSetup& d = s.drives[0];
   EXPECT_EQ(d.letter, 'E');  // written lower-case
   EXPECT_EQ(d.port, 1);
   EXPECT_EQ(d.target, 2);
@@ -45,7 +45,7 @@ TEST(ScenarioTest, FileWithEveryKeyIsReadAsWritten) {
   EXPECT_EQ(d.fail[1].status, 2);  // default: CHECK CONDITION
   EXPECT_EQ(d.fail[1].after, 0u);
 
-  const DriveSpec& second = s.drives[1];
+  const DriveSetup& second = s.drives[1];
   EXPECT_FALSE(second.letter);
   EXPECT_EQ(second.lun, 1);
   EXPECT_EQ(second.deviceType, 1);
@@ -56,7 +56,7 @@ TEST(ScenarioTest, OmittedKeysTakeTheirDefaults) {
   EXPECT_EQ(s.system, SystemKind::Linux);
   EXPECT_FALSE(s.aspi);
   ASSERT_EQ(s.drives.size(), 1u);
-  const DriveSpec& d = s.drives[0];
+  const DriveSetup& d = s.drives[0];
   EXPECT_FALSE(d.letter);
   EXPECT_EQ(d.port, 0);
   EXPECT_EQ(d.target, 0);
@@ -98,7 +98,7 @@ TEST(ScenarioTest, BuiltinDemoMatchesItsFileAndHasThreeKindsOfDrive) {
   EXPECT_EQ(file.drives.size(), builtin.drives.size());
 
   bool rewriter = false, reader = false, vendor = false;
-  for (const DriveSpec& d : builtin.drives) {
+  for (const DriveSetup& d : builtin.drives) {
     EXPECT_TRUE(d.letter);  // every demo drive is reachable by pass-through
     if (d.capabilities[1] & 0x02) rewriter = true;
     if (d.capabilities[1] == 0 && !d.speedCodes) reader = true;

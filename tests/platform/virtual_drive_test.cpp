@@ -9,8 +9,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-DriveSpec ReaderSpec() {
-  DriveSpec d;
+DriveSetup ReaderSetup() {
+  DriveSetup d;
   d.vendor = "ORBITEK ";
   d.product = "CD-ROM OK-5240  ";
   d.revision = "2.10";
@@ -20,8 +20,8 @@ DriveSpec ReaderSpec() {
   return d;
 }
 
-DriveSpec VendorSpec(std::uint16_t currentSpeed = 7056) {
-  DriveSpec d = ReaderSpec();
+DriveSetup VendorSetup(std::uint16_t currentSpeed = 7056) {
+  DriveSetup d = ReaderSetup();
   d.vendor = "PLEXTOR ";
   d.product = "CD-ROM PX-40TS  ";
   d.speeds = {176, 353, 706, 1411, 3528, 7056};
@@ -50,7 +50,7 @@ void ExpectCheck(const CommandOutcome& o, SenseCode sense) {
 }
 
 TEST(VirtualDriveTest, InquiryAnswersStandardDataCutToAllocationAndBuffer) {
-  VirtualDrive drive(ReaderSpec());
+  VirtualDrive drive(ReaderSetup());
   const Answered full = Exec(drive, {0x12, 0, 0, 0, 56, 0}, 56);
   EXPECT_EQ(full.outcome.status, kScsiStatusGood);
   EXPECT_EQ(full.outcome.bytesIn, 36u);
@@ -65,7 +65,7 @@ TEST(VirtualDriveTest, InquiryAnswersStandardDataCutToAllocationAndBuffer) {
   const Answered byBuffer = Exec(drive, {0x12, 0, 0, 0, 56, 0}, 10);
   EXPECT_EQ(byBuffer.outcome.bytesIn, 10u);
 
-  DriveSpec tape = ReaderSpec();
+  DriveSetup tape = ReaderSetup();
   tape.deviceType = 0x01;
   VirtualDrive tapeDrive(tape);
   EXPECT_EQ(Exec(tapeDrive, {0x12, 0, 0, 0, 56, 0}, 56).data[0], 0x01);
@@ -73,12 +73,12 @@ TEST(VirtualDriveTest, InquiryAnswersStandardDataCutToAllocationAndBuffer) {
   ExpectCheck(Exec(drive, {0x12, 0x01, 0x80, 0, 56, 0}, 56).outcome, kSenseInvalidFieldInCdb);
 }
 
-// The capabilities page of ReaderSpec at 2822 KB/s, as the drive reports it.
+// The capabilities page of ReaderSetup at 2822 KB/s, as the drive reports it.
 const Bytes kReaderPage{0x2A, 20,   0x3B, 0x37, 0x00, 0x00, 0x29, 0x00, 0x16, 0x0D, 0x01,
                         0x00, 0x02, 0x00, 0x0B, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 TEST(VirtualDriveTest, ModeSense10OfCapabilitiesPage) {
-  VirtualDrive drive(ReaderSpec());
+  VirtualDrive drive(ReaderSetup());
   // DBD set: 8-byte header without block descriptor, then the page.
   const Answered dbd = Exec(drive, {0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 60, 0}, 60);
   EXPECT_EQ(dbd.outcome.bytesIn, 30u);
@@ -101,7 +101,7 @@ TEST(VirtualDriveTest, ModeSense10OfCapabilitiesPage) {
 }
 
 TEST(VirtualDriveTest, ModeSense6OfCapabilitiesPage) {
-  VirtualDrive drive(ReaderSpec());
+  VirtualDrive drive(ReaderSetup());
   const Answered withBd = Exec(drive, {0x1A, 0x00, 0x2A, 0, 255, 0}, 255);
   EXPECT_EQ(withBd.outcome.bytesIn, 34u);
   EXPECT_EQ(Bytes(withBd.data.begin(), withBd.data.begin() + 12),
@@ -118,7 +118,7 @@ TEST(VirtualDriveTest, ModeSense6OfCapabilitiesPage) {
 }
 
 TEST(VirtualDriveTest, RefusesWhatItDoesNotKnow) {
-  VirtualDrive drive(ReaderSpec());
+  VirtualDrive drive(ReaderSetup());
   ExpectCheck(Exec(drive, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048).outcome, kSenseInvalidOpcode);
   ExpectCheck(Exec(drive, {0x1A, 0x00, 0x05, 0, 255, 0}, 255).outcome, kSenseInvalidFieldInCdb);
   ExpectCheck(Exec(drive, {0x1A, 0x00, 0x31, 0, 16, 0}, 16).outcome, kSenseInvalidFieldInCdb);
@@ -127,7 +127,7 @@ TEST(VirtualDriveTest, RefusesWhatItDoesNotKnow) {
   ExpectCheck(Exec(drive, {0x15, 0, 0, 0, 8, 0}, 8, {0, 0, 0, 0, 0x31, 2, 3, 0}).outcome,
               kSenseInvalidFieldInParameters);
 
-  DriveSpec noTen = ReaderSpec();
+  DriveSetup noTen = ReaderSetup();
   noTen.modeSense10 = false;
   VirtualDrive old(noTen);
   ExpectCheck(Exec(old, {0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 60, 0}, 60).outcome, kSenseInvalidOpcode);
@@ -142,7 +142,7 @@ TEST(VirtualDriveTest, SetCdSpeedRunsAtHighestListedSpeedNotAboveTheRequest) {
   const Case cases[] = {{0xFFFF, 5645}, {9000, 5645}, {5645, 5645}, {5644, 2822}, {1500, 1411},
                         {1411, 1411},   {706, 706},   {705, 706},   {0, 706}};
   for (const Case c : cases) {
-    VirtualDrive drive(ReaderSpec());
+    VirtualDrive drive(ReaderSetup());
     const Bytes cdb{0xBB, 0, static_cast<std::uint8_t>(c.request >> 8),
                     static_cast<std::uint8_t>(c.request), 0xFF, 0xFF, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(Exec(drive, cdb, 0).outcome.status, kScsiStatusGood) << c.request;
@@ -161,13 +161,13 @@ TEST(VirtualDriveTest, VendorDriveStartsAtLowestCodeOfItsCurrentFactor) {
   };
   // 706/176 = 4 (code 2); 7056/176 = 40 (code 6); 1000/176 = 5 is no code's factor.
   for (const Case c : {Case{706, 2}, Case{7056, 6}, Case{1411, 3}, Case{1000, 6}, Case{0, 6}}) {
-    VirtualDrive drive(VendorSpec(c.currentSpeed));
+    VirtualDrive drive(VendorSetup(c.currentSpeed));
     EXPECT_EQ(drive.SpeedCode(), c.code) << c.currentSpeed;
   }
 }
 
 TEST(VirtualDriveTest, VendorPage31ReportsAndTakesTheSpeedCode) {
-  VirtualDrive drive(VendorSpec());
+  VirtualDrive drive(VendorSetup());
   const Answered sense = Exec(drive, {0x1A, 0x00, 0x31, 0, 16, 0}, 16);
   EXPECT_EQ(sense.outcome.bytesIn, 16u);
   EXPECT_EQ(sense.data, (Bytes{15, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0x08, 0, 0x31, 2, 6, 0}));
@@ -181,7 +181,7 @@ TEST(VirtualDriveTest, VendorPage31ReportsAndTakesTheSpeedCode) {
   const Case cases[] = {{5, true, 3528}, {0, true, 176}, {3, true, 1411}, {4, false, 7056},
                         {7, false, 7056}, {0xFF, false, 7056}};
   for (const Case c : cases) {
-    VirtualDrive d(VendorSpec());
+    VirtualDrive d(VendorSetup());
     const Answered select = Exec(d, {0x15, 0, 0, 0, 8, 0}, 8, {0, 0, 0, 0, 0x31, 2, c.code, 0});
     if (c.accepted) {
       EXPECT_EQ(select.outcome.status, kScsiStatusGood) << int{c.code};
@@ -199,7 +199,7 @@ TEST(VirtualDriveTest, VendorPage31ReportsAndTakesTheSpeedCode) {
 }
 
 TEST(VirtualDriveTest, VendorModeSelectChecksItsParameterList) {
-  VirtualDrive drive(VendorSpec());
+  VirtualDrive drive(VendorSetup());
   // Transfer shorter than the parameter list length, and a page past the list.
   ExpectCheck(Exec(drive, {0x15, 0, 0, 0, 8, 0}, 4, {0, 0, 0, 0}).outcome, kSenseParameterListLength);
   ExpectCheck(Exec(drive, {0x15, 0, 0, 0, 8, 0}, 8, {0, 0, 0, 8, 0x31, 2, 3, 0}).outcome,
@@ -220,9 +220,9 @@ TEST(VirtualDriveTest, VendorModeSelectChecksItsParameterList) {
 }
 
 TEST(VirtualDriveTest, FailRulesEndCommandsAfterTheirSuccessfulOnes) {
-  DriveSpec spec = ReaderSpec();
-  spec.fail = {FailRule{0xBB, 2, 2, {0x02, 0x3A, 0x00}}, FailRule{0x1A, 8, 0, {}}};
-  VirtualDrive drive(spec);
+  DriveSetup setup = ReaderSetup();
+  setup.fail = {FailRule{0xBB, 2, 2, {0x02, 0x3A, 0x00}}, FailRule{0x1A, 8, 0, {}}};
+  VirtualDrive drive(setup);
   const auto setSpeed = [&](std::uint16_t kbps) {
     return Exec(drive, {0xBB, 0, static_cast<std::uint8_t>(kbps >> 8), static_cast<std::uint8_t>(kbps),
                         0xFF, 0xFF, 0, 0, 0, 0, 0, 0},

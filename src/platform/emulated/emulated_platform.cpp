@@ -59,7 +59,7 @@ std::optional<std::uint8_t> PortOf(std::string_view text) {
 
 EmulatedPlatform::EmulatedPlatform(Scenario scenario) : scenario_(std::move(scenario)) {
   drives_.reserve(scenario_.drives.size());
-  for (const DriveSpec& spec : scenario_.drives) drives_.emplace_back(spec);
+  for (const DriveSetup& setup : scenario_.drives) drives_.emplace_back(setup);
   if (scenario_.aspi) aspiAtOnce_ = scenario_.aspi->immediate;
 }
 
@@ -89,7 +89,7 @@ bool EmulatedPlatform::PortExists(std::uint8_t port) const {
 std::optional<std::size_t> EmulatedPlatform::DriveAt(std::uint8_t port, std::uint8_t target,
                                                      std::uint8_t lun) const {
   for (std::size_t i = 0; i < drives_.size(); ++i) {
-    const DriveSpec& d = drives_[i].spec();
+    const DriveSetup& d = drives_[i].setup();
     if (d.port == port && d.target == target && d.lun == lun) return i;
   }
   return std::nullopt;
@@ -125,7 +125,7 @@ std::uint32_t EmulatedPlatform::GetDriveTypeA(std::string_view rootPathName) {
   const auto letter = LetterOf(rootPathName.substr(0, 2));
   if (!letter) return DRIVE_NO_ROOT_DIR;
   for (const auto& d : drives_) {
-    if (d.spec().letter == letter) return DRIVE_CDROM;
+    if (d.setup().letter == letter) return DRIVE_CDROM;
   }
   return *letter == 'C' ? DRIVE_FIXED : DRIVE_NO_ROOT_DIR;
 }
@@ -141,7 +141,7 @@ Handle EmulatedPlatform::CreateFileA(std::string_view fileName, std::uint32_t de
     const std::string_view device = fileName.substr(kDevicePrefix.size());
     if (const auto letter = LetterOf(device)) {
       for (std::size_t i = 0; i < drives_.size(); ++i) {
-        if (drives_[i].spec().letter == letter) {
+        if (drives_[i].setup().letter == letter) {
           result = NewHandle({HandleKind::Drive, i, 0, false, std::string(fileName)});
           break;
         }
@@ -189,7 +189,7 @@ bool EmulatedPlatform::DeviceIoControl(Handle device, std::uint32_t ioControlCod
 bool EmulatedPlatform::AnswerAddress(std::size_t drive, std::span<std::uint8_t> out,
                                      std::uint32_t& bytesReturned) {
   if (out.size() < scsi_address::Size) return Fail(kErrorInsufficientBuffer);
-  const DriveSpec& d = drives_[drive].spec();
+  const DriveSetup& d = drives_[drive].setup();
   putLe32(out, scsi_address::Length, scsi_address::Size);
   out[scsi_address::PortNumber] = d.port;
   out[scsi_address::PathId] = 0;
@@ -203,7 +203,7 @@ bool EmulatedPlatform::AnswerInquiryData(std::uint8_t port, std::span<std::uint8
                                          std::uint32_t& bytesReturned) {
   std::vector<std::size_t> onPort;
   for (std::size_t i = 0; i < drives_.size(); ++i) {
-    if (drives_[i].spec().port == port) onPort.push_back(i);
+    if (drives_[i].setup().port == port) onPort.push_back(i);
   }
   const std::size_t size = kFirstInquiryEntry + onPort.size() * kInquiryEntrySize;
   if (out.size() < size) return Fail(kErrorInsufficientBuffer);
@@ -221,10 +221,10 @@ bool EmulatedPlatform::AnswerInquiryData(std::uint8_t port, std::span<std::uint8
     const std::size_t at = kFirstInquiryEntry + n * kInquiryEntrySize;
     const bool last = n + 1 == onPort.size();
     out[at + entry::PathId] = 0;
-    out[at + entry::TargetId] = drive.spec().target;
-    out[at + entry::Lun] = drive.spec().lun;
+    out[at + entry::TargetId] = drive.setup().target;
+    out[at + entry::Lun] = drive.setup().lun;
     // A drive with a letter is claimed by the system's CD-ROM driver.
-    out[at + entry::DeviceClaimed] = drive.spec().letter ? 1 : 0;
+    out[at + entry::DeviceClaimed] = drive.setup().letter ? 1 : 0;
     putLe32(out, at + entry::InquiryDataLength, kInquiryDataLength);
     putLe32(out, at + entry::NextInquiryDataOffset,
             last ? 0 : static_cast<std::uint32_t>(at + kInquiryEntrySize));
@@ -255,8 +255,8 @@ bool EmulatedPlatform::PassThrough(Handle device, PassThroughRequest& request,
 
   RequestRecord record;
   record.transport = "passthrough";
-  record.ha = drive.spec().port;
-  record.target = drive.spec().target;
+  record.ha = drive.setup().port;
+  record.target = drive.setup().target;
   record.cdb.assign(sent.Cdb.begin(), sent.Cdb.begin() + std::min<std::size_t>(sent.CdbLength, kMaxCdbLength));
   record.length = sent.DataTransferLength;
   record.drive = driveIndex;

@@ -165,10 +165,10 @@ SystemKind ReadSystem(const Reader& r, const json& value) {
   r.Fail("platform", "must be one of linux, nt6, nt5, nt4, win9x, got \"" + name + "\"");
 }
 
-AspiSpec ReadAspi(const Reader& r, const json& value) {
+AspiSetup ReadAspi(const Reader& r, const json& value) {
   const std::string path = "aspi";
   r.Object(value, path, {"status", "adapters", "immediate", "missing", "comment"});
-  AspiSpec aspi;
+  AspiSetup aspi;
   for (std::string_view required : {"status", "adapters"}) {
     if (!Find(value, required)) r.Fail(Reader::Key(path, required), "missing");
   }
@@ -210,12 +210,12 @@ FailRule ReadFailRule(const Reader& r, const json& value, const std::string& pat
   return rule;
 }
 
-DriveSpec ReadDrive(const Reader& r, const json& value, const std::string& path) {
+DriveSetup ReadDrive(const Reader& r, const json& value, const std::string& path) {
   r.Object(value, path,
            {"letter", "port", "target", "lun", "vendor", "product", "revision", "deviceType",
             "capabilities", "speeds", "currentSpeed", "speedCodes", "modeSense10",
             "speedChangeMs", "fail", "comment"});
-  DriveSpec d;
+  DriveSetup d;
   const auto key = [&](std::string_view k) { return Reader::Key(path, k); };
   if (const json* v = Find(value, "letter")) {
     const std::string text = r.String(*v, key("letter"));
@@ -317,7 +317,7 @@ Scenario ParseScenario(std::string_view jsonText, std::string_view source) {
 
   // Cross-checks: a letter names one drive, and a drive sits on a port that exists.
   for (std::size_t i = 0; i < scenario.drives.size(); ++i) {
-    const DriveSpec& d = scenario.drives[i];
+    const DriveSetup& d = scenario.drives[i];
     for (std::size_t j = 0; j < i && d.letter; ++j) {
       if (scenario.drives[j].letter == d.letter) {
         r.Fail(Reader::Key(Reader::Index("drives", i), "letter"),

@@ -23,7 +23,7 @@ class ScenarioError : public std::runtime_error {
 // What the version query reports.
 enum class SystemKind { Linux, Nt6, Nt5, Nt4, Win9x };
 
-struct AspiSpec {
+struct AspiSetup {
   std::uint8_t status = 1;    // SS_COMP
   std::uint8_t adapters = 0;  // host adapter count
   // Complete every request before SendASPI32Command returns (SS_COMP, no
@@ -49,7 +49,7 @@ inline constexpr std::size_t kProductFieldLength = 16;
 inline constexpr std::size_t kRevisionFieldLength = 4;
 inline constexpr std::size_t kSpeedCodeCount = 7;
 
-struct DriveSpec {
+struct DriveSetup {
   std::optional<char> letter;  // 'C'-'Z'; none: listed by its port only
   std::uint8_t port = 0;
   std::uint8_t target = 0;
@@ -67,11 +67,14 @@ struct DriveSpec {
   std::vector<FailRule> fail;
 };
 
+// Older name, kept while callers move to DriveSetup.
+using DriveSpec = DriveSetup;
+
 struct Scenario {
   std::string source;  // file path or built-in name, for messages
   SystemKind system = SystemKind::Linux;
-  std::optional<AspiSpec> aspi;  // none: the ASPI library is missing
-  std::vector<DriveSpec> drives;
+  std::optional<AspiSetup> aspi;  // none: the ASPI library is missing
+  std::vector<DriveSetup> drives;
   // The SCSI ports that exist. None: 0 up to the highest port a drive uses.
   std::optional<std::vector<std::uint8_t>> ports;
 

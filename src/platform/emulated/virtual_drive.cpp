@@ -93,14 +93,14 @@ std::uint16_t FactorToKbps(std::uint32_t factor) {
   return static_cast<std::uint16_t>(std::min<std::uint32_t>((factor * 1764 + 5) / 10, 0xFFFF));
 }
 
-VirtualDrive::VirtualDrive(DriveSpec spec) : spec_(std::move(spec)) {
-  currentSpeed_ = spec_.currentSpeed != 0 ? spec_.currentSpeed : MaximumSpeed();
-  if (spec_.speedCodes) {
+VirtualDrive::VirtualDrive(DriveSetup setup) : setup_(std::move(setup)) {
+  currentSpeed_ = setup_.currentSpeed != 0 ? setup_.currentSpeed : MaximumSpeed();
+  if (setup_.speedCodes) {
     // Starts at the lowest code whose factor is the scenario's current speed.
-    const std::uint32_t factor = spec_.currentSpeed / 176;
+    const std::uint32_t factor = setup_.currentSpeed / 176;
     speedCode_ = kMaxSpeedCode;
     for (std::uint8_t code = 0; code <= kMaxSpeedCode; ++code) {
-      if (spec_.currentSpeed != 0 && (*spec_.speedCodes)[code] == factor) {
+      if (setup_.currentSpeed != 0 && (*setup_.speedCodes)[code] == factor) {
         speedCode_ = code;
         break;
       }
@@ -109,16 +109,16 @@ VirtualDrive::VirtualDrive(DriveSpec spec) : spec_(std::move(spec)) {
 }
 
 std::uint16_t VirtualDrive::MaximumSpeed() const {
-  return spec_.speeds.empty() ? 0 : *std::max_element(spec_.speeds.begin(), spec_.speeds.end());
+  return setup_.speeds.empty() ? 0 : *std::max_element(setup_.speeds.begin(), setup_.speeds.end());
 }
 
 std::uint16_t VirtualDrive::CurrentSpeed() const {
-  if (spec_.speedCodes) return FactorToKbps((*spec_.speedCodes)[speedCode_]);
+  if (setup_.speedCodes) return FactorToKbps((*setup_.speedCodes)[speedCode_]);
   return currentSpeed_;
 }
 
 std::optional<std::uint8_t> VirtualDrive::SpeedCode() const {
-  if (!spec_.speedCodes) return std::nullopt;
+  if (!setup_.speedCodes) return std::nullopt;
   return speedCode_;
 }
 
@@ -129,14 +129,14 @@ std::uint32_t VirtualDrive::CommandCount(std::uint8_t opcode) const {
 
 std::array<std::uint8_t, kInquiryDataLength> VirtualDrive::InquiryData() const {
   std::array<std::uint8_t, kInquiryDataLength> d{};
-  d[0] = spec_.deviceType;
+  d[0] = setup_.deviceType;
   d[1] = 0x80;                          // removable medium
   d[2] = 0x00;                          // no claimed standard, as ATAPI drives report
   d[3] = 0x02;                          // response data format 2
   d[4] = kInquiryDataLength - 5;        // additional length
-  std::copy_n(spec_.vendor.begin(), kVendorFieldLength, d.begin() + 8);
-  std::copy_n(spec_.product.begin(), kProductFieldLength, d.begin() + 16);
-  std::copy_n(spec_.revision.begin(), kRevisionFieldLength, d.begin() + 32);
+  std::copy_n(setup_.vendor.begin(), kVendorFieldLength, d.begin() + 8);
+  std::copy_n(setup_.product.begin(), kProductFieldLength, d.begin() + 16);
+  std::copy_n(setup_.revision.begin(), kRevisionFieldLength, d.begin() + 32);
   return d;
 }
 
@@ -148,7 +148,7 @@ CommandOutcome VirtualDrive::Execute(std::span<const std::uint8_t> cdbIn,
   const std::uint8_t opcode = cdb[0];
 
   const std::uint32_t seen = commandCounts_[opcode]++;
-  for (const FailRule& rule : spec_.fail) {
+  for (const FailRule& rule : setup_.fail) {
     if (rule.opcode == opcode && seen >= rule.after) return {rule.status, rule.sense, 0};
   }
 
@@ -160,7 +160,7 @@ CommandOutcome VirtualDrive::Execute(std::span<const std::uint8_t> cdbIn,
     case kOpModeSense6:
       return ModeSense(cdb, data, false);
     case kOpModeSense10:
-      if (!spec_.modeSense10) return Check(kSenseInvalidOpcode);
+      if (!setup_.modeSense10) return Check(kSenseInvalidOpcode);
       return ModeSense(cdb, data, true);
     case kOpModeSelect6:
       return ModeSelect6(cdb, data);
@@ -195,8 +195,8 @@ CommandOutcome VirtualDrive::ModeSense(std::span<const std::uint8_t> cdb,
     std::array<std::uint8_t, kCapPageLength> p{};
     p[0] = kPageCapabilities;
     p[1] = kCapPageLength - 2;
-    p[kCapReadCaps] = spec_.capabilities[0];
-    p[kCapWriteCaps] = spec_.capabilities[1];
+    p[kCapReadCaps] = setup_.capabilities[0];
+    p[kCapWriteCaps] = setup_.capabilities[1];
     p[kCapMechanism] = 0x29;  // tray, eject, lock
     putBe16(p, kCapMaxReadSpeed, MaximumSpeed());
     putBe16(p, kCapVolumeLevels, 256);
@@ -255,16 +255,16 @@ CommandOutcome VirtualDrive::ModeSelect6(std::span<const std::uint8_t> cdb,
   }
   const std::uint8_t code = list[pageStart + kVendorPageSpeedCode];
   // A code the model lacks is refused and the drive keeps its speed.
-  if (code > kMaxSpeedCode || (*spec_.speedCodes)[code] == 0) {
+  if (code > kMaxSpeedCode || (*setup_.speedCodes)[code] == 0) {
     return Check(kSenseInvalidFieldInParameters);
   }
-  ChangeSpeed(FactorToKbps((*spec_.speedCodes)[code]), code);
+  ChangeSpeed(FactorToKbps((*setup_.speedCodes)[code]), code);
   return {};
 }
 
 CommandOutcome VirtualDrive::SetCdSpeed(std::span<const std::uint8_t> cdb) {
   const std::uint16_t requested = getBe16(cdb, kCdbReadSpeed);
-  std::vector<std::uint16_t> speeds = spec_.speeds;
+  std::vector<std::uint16_t> speeds = setup_.speeds;
   std::sort(speeds.begin(), speeds.end());
   std::uint16_t chosen = speeds.front();
   if (requested == kMaximumSpeedRequest) {
@@ -284,8 +284,8 @@ void VirtualDrive::ChangeSpeed(std::uint16_t kbps, std::optional<std::uint8_t> c
   if (code) speedCode_ = *code;
   currentSpeed_ = kbps;
   // A real drive spins up or down; benchmarks rely on the wait being real.
-  if (changes && spec_.speedChangeMs != 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(spec_.speedChangeMs));
+  if (changes && setup_.speedChangeMs != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(setup_.speedChangeMs));
   }
 }
 

@@ -44,9 +44,9 @@ std::uint16_t FactorToKbps(std::uint32_t factor);
 
 class VirtualDrive {
  public:
-  explicit VirtualDrive(DriveSpec spec);
+  explicit VirtualDrive(DriveSetup setup);
 
-  const DriveSpec& spec() const { return spec_; }
+  const DriveSetup& setup() const { return setup_; }
 
   // Runs one CDB. `data` is the transfer buffer of the request: a data-out
   // command reads its parameters from it, a data-in command writes its answer
@@ -60,7 +60,7 @@ class VirtualDrive {
   std::uint16_t CurrentSpeed() const;
   std::uint16_t MaximumSpeed() const;
 
-  bool IsVendorPageDrive() const { return spec_.speedCodes.has_value(); }
+  bool IsVendorPageDrive() const { return setup_.speedCodes.has_value(); }
   // The speed code in use (vendor-page drives only).
   std::optional<std::uint8_t> SpeedCode() const;
 
@@ -76,7 +76,7 @@ class VirtualDrive {
 
   void ChangeSpeed(std::uint16_t kbps, std::optional<std::uint8_t> code);
 
-  DriveSpec spec_;
+  DriveSetup setup_;
   std::uint16_t currentSpeed_ = 0;
   std::uint8_t speedCode_ = 6;
   std::map<std::uint8_t, std::uint32_t> commandCounts_;
