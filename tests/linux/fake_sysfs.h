@@ -2,12 +2,12 @@
 // devices with the attributes the kernel shows, optionally claimed by sr.
 #pragma once
 
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,10 +27,10 @@ struct FakeDevice {
 class FakeSysfs {
  public:
   FakeSysfs() {
-    static std::atomic<int> counter{0};
-    root_ = std::filesystem::temp_directory_path() /
-            ("tachyra-fake-sysfs-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(root_);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tachyra-fake-sysfs-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
     std::filesystem::create_directories(sys() / "class" / "scsi_device");
     std::filesystem::create_directories(dev());
   }
