@@ -413,10 +413,13 @@ int CommandSave(Session& s, const std::optional<std::string>& select) {
   }
   // As Exit does: the settings first (only when a drive is named: a terminal
   // has no selection to store), then every drive's current speed in order.
-  s.context.clearSettingsWriteFailure();
   if (selected) {
     state.CurrentDrive = *selected;
+    s.context.clearSettingsWriteFailure();
     s.context.settings().SaveSettings(state.RestoreAtStartup, state.CurrentDrive);
+    if (ReportFailedWrite(s)) {
+      return kExitFailed;
+    }
   }
   int status = kExitOk;
   for (const app::FoundDrive& drive : state.Drives) {
@@ -429,11 +432,13 @@ int CommandSave(Session& s, const std::optional<std::string>& select) {
       status = kExitFailed;
       continue;
     }
+    s.context.clearSettingsWriteFailure();
     s.context.settings().SaveCurrentSpeed(drive.address.ha, drive.address.target);
+    if (ReportFailedWrite(s)) {
+      status = kExitFailed;
+      continue;
+    }
     s.out << drive.line << ": stored " << KbpsText(current) << "\n";
-  }
-  if (ReportFailedWrite(s)) {
-    return kExitFailed;
   }
   return status;
 }
