@@ -1,6 +1,7 @@
-// tachyractl: see tachyractl.h. The first Ctrl-C asks a running detect to
-// stop (the drive still gets its previous speed back); a second one quits
-// at once.
+// tachyractl: see tachyractl.h. During detect the first Ctrl-C asks it to
+// stop (the drive still gets its previous speed back) and a second one quits
+// at once; every other command ends on the first, as usual.
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -17,18 +18,17 @@
 #include <signal.h>
 #endif
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-  std::stop_source interrupt;
+namespace {
 
 #if defined(__unix__)
-  // SIGINT is blocked in every thread and taken by a watcher thread with
-  // sigtimedwait, so no handler and no global flag are needed.
+// SIGINT is blocked in every thread and taken by a watcher thread with
+// sigtimedwait, so no handler and no global flag are needed.
+std::jthread WatchInterrupts(std::stop_source& interrupt) {
   sigset_t interruptSet;
   sigemptyset(&interruptSet);
   sigaddset(&interruptSet, SIGINT);
   pthread_sigmask(SIG_BLOCK, &interruptSet, nullptr);
-  std::jthread watcher([&interrupt, interruptSet](std::stop_token done) {
+  return std::jthread([&interrupt, interruptSet](std::stop_token done) {
     const timespec poll{0, 100 * 1000 * 1000};
     while (!done.stop_requested()) {
       if (sigtimedwait(&interruptSet, nullptr, &poll) != SIGINT) {
@@ -41,8 +41,20 @@ int main(int argc, char** argv) {
       interrupt.request_stop();
     }
   });
+}
 #endif
 
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  std::stop_source interrupt;
+#if defined(__unix__)
+  std::jthread watcher;
+  if (std::find(args.begin(), args.end(), "detect") != args.end()) {
+    watcher = WatchInterrupts(interrupt);
+  }
+#endif
   const int status = tachyra::cli::RunTachyractl(
       args, std::cout, std::cerr, [](const char* name) { return std::getenv(name); },
       interrupt.get_token());
