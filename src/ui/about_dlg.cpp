@@ -1,5 +1,7 @@
 #include "ui/about_dlg.h"
 
+#include <QPushButton>
+
 #include "ui/contact.h"
 #include "ui/dialog_units.h"
 #include "ui/link_label.h"
@@ -23,6 +25,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
   // Both texts come from the constants a click compares against.
   ui_->m_webLabel->setText(QString::fromLatin1(kWebAddress));
   ui_->m_mailLabel->setText(QString::fromLatin1(kContactEmail));
+  connect(ui_->okButton, &QPushButton::clicked, this, &QDialog::accept);
   OnInitDialog();
 }
 

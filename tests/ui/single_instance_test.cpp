@@ -1,0 +1,104 @@
+// One instance per user: the lock decides, the socket carries the request
+// to show the window, and a socket left by a killed process is recovered.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "app/app_context.h"
+#include "ui/single_instance.h"
+#include "ui/speed_app.h"
+
+namespace tachyra::ui::test {
+namespace {
+
+TEST(SingleInstance, ALaterStartAsksTheRunningOneToShowItself) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  SingleInstance first(folder.path());
+  ASSERT_EQ(first.Claim(), SingleInstance::Role::Primary);
+  QSignalSpy shown(&first, &SingleInstance::showRequested);
+
+  SingleInstance second(folder.path());
+  EXPECT_EQ(second.Claim(), SingleInstance::Role::Secondary);
+  EXPECT_TRUE(shown.wait(5000));
+  EXPECT_EQ(shown.count(), 1);
+
+  // The name stays with the first one.
+  SingleInstance third(folder.path());
+  EXPECT_EQ(third.Claim(), SingleInstance::Role::Secondary);
+  QTRY_COMPARE(shown.count(), 2);
+}
+
+TEST(SingleInstance, NamesArePerUser) {
+  SingleInstance instance("/some/folder");
+  const QString uid = QString::number(getuid());
+  EXPECT_EQ(instance.LockPath(), "/some/folder/tachyra-" + uid + ".lock");
+  EXPECT_EQ(instance.SocketPath(), "/some/folder/tachyra-" + uid + ".socket");
+}
+
+TEST(SingleInstance, TheLockIsFreedWithItsHolder) {
+  QTemporaryDir folder;
+  {
+    SingleInstance first(folder.path());
+    ASSERT_EQ(first.Claim(), SingleInstance::Role::Primary);
+  }
+  SingleInstance next(folder.path());
+  EXPECT_EQ(next.Claim(), SingleInstance::Role::Primary);
+}
+
+TEST(SingleInstance, RecoversTheSocketOfAKilledProcess) {
+  QTemporaryDir folder;
+  SingleInstance probe(folder.path());
+  // What a process killed while listening leaves behind: the socket file,
+  // with nobody listening on it.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray path = QFile::encodeName(probe.SocketPath());
+  ASSERT_LT(static_cast<std::size_t>(path.size()), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ::close(fd);
+  ASSERT_TRUE(QFile::exists(probe.SocketPath()));
+
+  SingleInstance first(folder.path());
+  ASSERT_EQ(first.Claim(), SingleInstance::Role::Primary);
+  QSignalSpy shown(&first, &SingleInstance::showRequested);
+  SingleInstance second(folder.path());
+  EXPECT_EQ(second.Claim(), SingleInstance::Role::Secondary);
+  EXPECT_TRUE(shown.wait(5000));
+}
+
+TEST(SingleInstance, AnUnusableFolderRunsUnguarded) {
+  SingleInstance instance("/nonexistent/folder/for/tachyra");
+  EXPECT_EQ(instance.Claim(), SingleInstance::Role::Unguarded);
+}
+
+TEST(SpeedApp, ASecondStartTouchesNeitherDrivesNorSettings) {
+  QTemporaryDir folder;
+  SingleInstance running(folder.path());
+  ASSERT_EQ(running.Claim(), SingleInstance::Role::Primary);
+  QSignalSpy shown(&running, &SingleInstance::showRequested);
+  bool contextMade = false;
+  CSpeedApp second(
+      [&contextMade]() -> std::unique_ptr<app::AppContext> {
+        contextMade = true;
+        return nullptr;
+      },
+      folder.path());
+  EXPECT_EQ(second.InitInstance(), 0);
+  EXPECT_FALSE(contextMade);
+  EXPECT_TRUE(shown.wait(5000));
+}
+
+}  // namespace
+}  // namespace tachyra::ui::test
