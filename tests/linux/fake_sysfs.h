@@ -14,14 +14,14 @@
 namespace tachyra::platform::linux_backend::testing {
 
 struct FakeDevice {
-  std::string address;                 // "H:C:T:L"
+  std::string address;  // "H:C:T:L"
   int type = 5;
-  std::string vendor = "QEMU    ";     // as sysfs shows it, without the newline
+  std::string vendor = "QEMU    ";  // as sysfs shows it, without the newline
   std::string model = "QEMU CD-ROM     ";
   std::string rev = "2.5+";
   std::optional<std::vector<std::uint8_t>> inquiry;  // the binary attribute
-  std::string sr;                      // "sr0" when sr claimed it
-  bool deviceNode = true;              // /dev/srN exists
+  std::string sr;                                    // "sr0" when sr claimed it
+  bool deviceNode = true;                            // /dev/srN exists
 };
 
 class FakeSysfs {

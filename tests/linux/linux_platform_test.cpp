@@ -1,9 +1,10 @@
 // The rest of the system calls on Linux: no ASPI, a version of its own,
 // device open failures that say why, and in-process events.
+#include "platform/linux/linux_platform.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_sysfs.h"
-#include "platform/linux/linux_platform.h"
 
 namespace tachyra::platform::linux_backend {
 namespace {
@@ -42,7 +43,8 @@ TEST(LinuxPlatform, OpensDrivesByLetterAndNamesTheirDevice) {
   fs.Add(b);
   LinuxPlatform platform(fs.sys(), fs.dev());
 
-  const Handle c = platform.CreateFileA("\\\\.\\c:", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+  const Handle c =
+      platform.CreateFileA("\\\\.\\c:", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
   ASSERT_NE(c, INVALID_HANDLE_VALUE);
   EXPECT_EQ(platform.DeviceName(c), (fs.dev() / "sr0").string());
   EXPECT_EQ(platform.CreateFileA("\\\\.\\D:", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0),
@@ -70,7 +72,8 @@ TEST(LinuxPlatform, AccessProblemNamesTheDeviceTheReasonAndTheFix) {
   LinuxPlatform platform(fs.sys(), fs.dev());
   // Asked before any open was tried: it finds out itself.
   const std::string problem = platform.AccessProblem();
-  EXPECT_EQ(problem.rfind((fs.dev() / "sr0").string() + ": No such file or directory \u2014 ", 0), 0u)
+  EXPECT_EQ(problem.rfind((fs.dev() / "sr0").string() + ": No such file or directory \u2014 ", 0),
+            0u)
       << problem;
   EXPECT_NE(problem.find("device node"), std::string::npos) << problem;
   EXPECT_EQ(problem.find('\n'), std::string::npos);

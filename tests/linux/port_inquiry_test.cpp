@@ -1,5 +1,7 @@
 // A port's inquiry data is built from the identities sysfs holds, in the
 // layout the drive layer walks, without sending the drives any command.
+#include "platform/linux/port_inquiry.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include "fake_sysfs.h"
 #include "platform/bytes.h"
 #include "platform/linux/linux_platform.h"
-#include "platform/linux/port_inquiry.h"
 
 namespace tachyra::platform::linux_backend {
 namespace {
@@ -19,7 +20,8 @@ using testing::FakeSysfs;
 // followed by bytes the list must not carry.
 std::vector<std::uint8_t> QemuCdInquiry() {
   std::vector<std::uint8_t> bytes = {0x05, 0x80, 0x05, 0x12, 0x1f, 0x00, 0x00, 0x12};
-  for (char c : std::string("QEMU    QEMU CD-ROM     2.5+")) bytes.push_back(static_cast<std::uint8_t>(c));
+  for (char c : std::string("QEMU    QEMU CD-ROM     2.5+"))
+    bytes.push_back(static_cast<std::uint8_t>(c));
   bytes.resize(96, 0xEE);
   return bytes;
 }
@@ -87,7 +89,8 @@ TEST_F(PortInquiry, ListsEveryDeviceOfItsHostAndChannelWithCachedInquiryBytes) {
   EXPECT_EQ(answer[first + DeviceClaimed], 1);
   EXPECT_EQ(getLe32(answer, first + InquiryDataLength), 36u);
   const auto cached = QemuCdInquiry();
-  EXPECT_TRUE(std::equal(cached.begin(), cached.begin() + 36, answer.begin() + first + InquiryData));
+  EXPECT_TRUE(
+      std::equal(cached.begin(), cached.begin() + 36, answer.begin() + first + InquiryData));
   const std::uint32_t second = getLe32(answer, first + NextInquiryDataOffset);
   EXPECT_EQ(second, 60u);  // 12 + 36 bytes, on an 8-byte boundary
 
@@ -98,7 +101,8 @@ TEST_F(PortInquiry, ListsEveryDeviceOfItsHostAndChannelWithCachedInquiryBytes) {
   EXPECT_EQ(getLe32(answer, second + NextInquiryDataOffset), 0u);
   EXPECT_EQ(returned, 108u);
   // Nothing past the answer was touched.
-  EXPECT_TRUE(std::all_of(answer.begin() + returned, answer.end(), [](auto b) { return b == 0xAA; }));
+  EXPECT_TRUE(
+      std::all_of(answer.begin() + returned, answer.end(), [](auto b) { return b == 0xAA; }));
 }
 
 TEST_F(PortInquiry, BuildsInquiryBytesFromTextAttributesWhenNoneAreCached) {

@@ -130,7 +130,8 @@ class PassThrough : public ::testing::Test {
 
   FakeSysfs fs;
   FakeDrive fake;
-  LinuxPlatform platform{fs.sys(), fs.dev(), [this](int fd, sg_io_hdr_t& h) { return fake(fd, h); }};
+  LinuxPlatform platform{fs.sys(), fs.dev(),
+                         [this](int fd, sg_io_hdr_t& h) { return fake(fd, h); }};
   Handle drive = INVALID_HANDLE_VALUE;
   std::array<std::uint8_t, 64> buffer{};
 };
@@ -212,7 +213,8 @@ TEST_F(PassThrough, MalformedRequestsAreRefusedUnsent) {
   auto noCdb = Request({}, SCSI_IOCTL_DATA_IN, 0);
   EXPECT_FALSE(platform.DeviceIoControl(drive, IOCTL_SCSI_PASS_THROUGH_DIRECT, noCdb, returned));
   auto fine = Request({0x00, 0, 0, 0, 0, 0}, SCSI_IOCTL_DATA_IN, 0);
-  EXPECT_FALSE(platform.DeviceIoControl(drive + 1000, IOCTL_SCSI_PASS_THROUGH_DIRECT, fine, returned));
+  EXPECT_FALSE(
+      platform.DeviceIoControl(drive + 1000, IOCTL_SCSI_PASS_THROUGH_DIRECT, fine, returned));
   EXPECT_EQ(platform.GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_EQ(fake.calls, 0);
 }

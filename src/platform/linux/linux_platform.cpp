@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "platform/bytes.h"
@@ -99,16 +99,6 @@ void LinuxPlatform::EnsureScanned() {
   ports_ = AssignPorts(devices_);
 }
 
-const std::vector<ScsiDevice>& LinuxPlatform::Drives() {
-  EnsureScanned();
-  return drives_;
-}
-
-const std::vector<PortKey>& LinuxPlatform::Ports() {
-  EnsureScanned();
-  return ports_;
-}
-
 std::filesystem::path LinuxPlatform::DevicePath(const ScsiDevice& drive) const {
   return devRoot_ / drive.opticalName;
 }
@@ -186,7 +176,8 @@ Handle LinuxPlatform::CreateFileA(std::string_view fileName, std::uint32_t desir
   // "\\.\SCSIn:" — a port.
   if (StartsWithIgnoringCase(name, kPortPrefix) && name.size() > kPortPrefix.size() + 1 &&
       name.back() == ':') {
-    const std::string_view digits = name.substr(kPortPrefix.size(), name.size() - kPortPrefix.size() - 1);
+    const std::string_view digits =
+        name.substr(kPortPrefix.size(), name.size() - kPortPrefix.size() - 1);
     std::size_t port = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
     if (ec != std::errc{} || end != digits.data() + digits.size() || port >= ports_.size()) {

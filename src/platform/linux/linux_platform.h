@@ -51,10 +51,6 @@ class LinuxPlatform : public TracingPlatform {
   std::string DeviceName(Handle device) override;
   std::string AccessProblem() override;
 
-  // The optical drives found (in letter order) and the ports they sit on.
-  const std::vector<ScsiDevice>& Drives();
-  const std::vector<PortKey>& Ports();
-
  private:
   struct DriveObject {
     int fd = -1;

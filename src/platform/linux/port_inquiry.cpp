@@ -31,9 +31,8 @@ std::optional<std::uint32_t> BuildAdapterBusInfo(std::vector<ScsiDevice> devices
                                                  std::span<std::uint8_t> out) {
   if (out.size() < kHeaderSize) return std::nullopt;
 
-  std::sort(devices.begin(), devices.end(), [](const ScsiDevice& a, const ScsiDevice& b) {
-    return a.address < b.address;
-  });
+  std::sort(devices.begin(), devices.end(),
+            [](const ScsiDevice& a, const ScsiDevice& b) { return a.address < b.address; });
   if (NeededSize(devices.size()) > out.size()) {
     std::erase_if(devices, [](const ScsiDevice& d) { return d.opticalName.empty(); });
   }
@@ -47,7 +46,8 @@ std::optional<std::uint32_t> BuildAdapterBusInfo(std::vector<ScsiDevice> devices
   out[NumberOfBuses] = 1;
   out[BusData + NumberOfLogicalUnits] = static_cast<std::uint8_t>(count);
   out[BusData + InitiatorBusId] = kUnknownInitiatorId;
-  putLe32(out, BusData + InquiryDataOffset, count == 0 ? 0 : static_cast<std::uint32_t>(kHeaderSize));
+  putLe32(out, BusData + InquiryDataOffset,
+          count == 0 ? 0 : static_cast<std::uint32_t>(kHeaderSize));
 
   for (std::size_t i = 0; i < count; ++i) {
     using namespace inquiry_data_entry;

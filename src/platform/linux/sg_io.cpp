@@ -99,9 +99,8 @@ bool BuildSgIoHeader(PassThroughRequest& request, sg_io_hdr_t& header,
   header.dxferp = sptd.DataTransferLength == 0 ? nullptr : sptd.DataBuffer.data();
   header.cmdp = sptd.Cdb.data();
   header.sbp = sense.data();
-  const std::uint32_t seconds = sptd.TimeOutValue == 0
-                                    ? kMaxTimeoutSeconds
-                                    : std::min(sptd.TimeOutValue, kMaxTimeoutSeconds);
+  const std::uint32_t seconds =
+      sptd.TimeOutValue == 0 ? kMaxTimeoutSeconds : std::min(sptd.TimeOutValue, kMaxTimeoutSeconds);
   header.timeout = seconds * 1000;
   return true;
 }

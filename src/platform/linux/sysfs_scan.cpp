@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 namespace tachyra::platform::linux_backend {
@@ -119,10 +119,9 @@ std::vector<ScsiDevice> ScanScsiDevices(const fs::path& sysfsRoot) {
     } else {
       std::uint32_t type = 0;
       if (!ParseDecimal(TextAttribute(device / "type"), type) || type > 0x1F) continue;
-      entry.inquiry = InquiryFromAttributes(static_cast<std::uint8_t>(type),
-                                            TextAttribute(device / "vendor"),
-                                            TextAttribute(device / "model"),
-                                            TextAttribute(device / "rev"));
+      entry.inquiry =
+          InquiryFromAttributes(static_cast<std::uint8_t>(type), TextAttribute(device / "vendor"),
+                                TextAttribute(device / "model"), TextAttribute(device / "rev"));
     }
     entry.claimed = fs::exists(device / "driver", ec);
 
