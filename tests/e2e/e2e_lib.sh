@@ -129,28 +129,40 @@ e2e_find_tray_icon() {
   e2e_fail "no tray icon after ${limit}s"
 }
 
-# Right-clicks the tray icon and waits for the menu; sets MENU to its window
-# and MX MY MW MH to its geometry, and IX IY IW IH to the icon's.
-e2e_open_tray_menu() {
-  local icon before id i
-  icon=$(e2e_find_tray_icon)
-  e2e_geometry "$icon"
-  IX=$GX IY=$GY IW=$GW IH=$GH
-  before=$(xdotool search --onlyvisible --pid "$E2E_APP" 2>/dev/null | sort)
-  xdotool mousemove --sync $((GX + GW / 2)) $((GY + GH / 2)) click 3
+# The app's visible windows now, one id a line (for e2e_wait_popup).
+e2e_windows() { xdotool search --onlyvisible --pid "$E2E_APP" 2>/dev/null | sort || true; }
+
+# Waits for a visible window of the app that is not in the list $1 (from
+# e2e_windows) and is over 20 pixels high: a menu or a drop-down list. Sets
+# POPUP to it and PX PY PW PH to its geometry.
+e2e_wait_popup() {
+  local before=$1 id i
   for ((i = 0; i < 30; i++)); do
-    for id in $(xdotool search --onlyvisible --pid "$E2E_APP" 2>/dev/null); do
+    for id in $(e2e_windows); do
       if ! grep -qx "$id" <<<"$before"; then
         e2e_geometry "$id"
         if [ "$GH" -gt 20 ]; then
-          MENU=$id MX=$GX MY=$GY MW=$GW MH=$GH
+          POPUP=$id PX=$GX PY=$GY PW=$GW PH=$GH
           return 0
         fi
       fi
     done
     sleep 0.1
   done
-  e2e_fail "the tray menu did not open"
+  return 1
+}
+
+# Right-clicks the tray icon and waits for the menu; sets MENU to its window
+# and MX MY MW MH to its geometry, and IX IY IW IH to the icon's.
+e2e_open_tray_menu() {
+  local icon before
+  icon=$(e2e_find_tray_icon)
+  e2e_geometry "$icon"
+  IX=$GX IY=$GY IW=$GW IH=$GH
+  before=$(e2e_windows)
+  xdotool mousemove --sync $((IX + IW / 2)) $((IY + IH / 2)) click 3
+  e2e_wait_popup "$before" || e2e_fail "the tray menu did not open"
+  MENU=$POPUP MX=$PX MY=$PY MW=$PW MH=$PH
 }
 
 # Waits until the trace holds at least $1 lines matching $2 (grep -E).

@@ -54,8 +54,9 @@ e2e_wait_gone '^Tachyra Options$'
 main=$(e2e_wait_window '^Tachyra$')
 e2e_activate "$main"
 # Template 102 in dialog units: the dialog and the speed list's field.
+before=$(e2e_windows)
 e2e_click_dlu "$main" 180 126 19 78 76 12
-sleep 0.5
+e2e_wait_popup "$before" || e2e_fail "the speed list did not drop down"
 xdotool key Down Down Down Down Return
 e2e_wait_trace 1 '"cdb":"bb 00 0b 06 ' 10   # 2822 KB/s = 0x0b06
 
