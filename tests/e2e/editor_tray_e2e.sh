@@ -21,7 +21,11 @@ done
 
 e2e_setup
 trap 'e2e_cleanup; [ -n "${KEEP_E2E:-}" ] || rm -rf "$E2E_DIR"' EXIT
-trap 'echo "[e2e] work folder: $E2E_DIR"; tail -n 20 "$E2E_DIR/tachyra.log" >&2 || true' ERR
+trap 'echo "[e2e] work folder: $E2E_DIR (kept when KEEP_E2E=1)"; tail -n 20 "$E2E_DIR/tachyra.log" >&2 || true' ERR
+# Stop on our own before CTest's time-out would, so that the cleanup runs.
+trap 'e2e_fail "took longer than ${E2E_LIMIT:-150} s"' TERM
+(sleep "${E2E_LIMIT:-150}" && kill -TERM $$) >/dev/null 2>&1 &
+E2E_PIDS+=($!)
 e2e_start_x
 e2e_start_trayer
 e2e_start_app "$app"
