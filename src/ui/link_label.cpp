@@ -12,12 +12,9 @@ namespace tachyra::ui {
 CLinkLabel::CLinkLabel(QWidget* parent)
     : QLabel(parent),
       m_textColor(palette().color(QPalette::WindowText)),
-      m_backColor(palette().color(QPalette::Window)),
       m_logFont(font()) {
   // A static text lets the mouse through until it is made a link.
   setAttribute(Qt::WA_TransparentForMouseEvents, true);
-  setAutoFillBackground(true);
-  ApplyColors();
 }
 
 CLinkLabel& CLinkLabel::SetLabelColor(const QColor& color) {
@@ -74,7 +71,6 @@ void CLinkLabel::RebuildFont() { setFont(m_logFont); }
 void CLinkLabel::ApplyColors() {
   QPalette colors = palette();
   colors.setColor(QPalette::WindowText, m_textColor);
-  colors.setColor(QPalette::Window, m_backColor);
   setPalette(colors);
 }
 

@@ -16,8 +16,10 @@ class CLinkLabel : public QLabel {
   Q_OBJECT
 
  public:
-  // The colours and the font are taken from the label's surroundings now,
-  // once: the window-text colour, the dialog face and the inherited font.
+  // The text colour and the font are taken from the label's surroundings
+  // now, once: the window-text colour and the inherited font. The label
+  // paints no background of its own, so it always sits on whatever face the
+  // dialog or a group box draws beneath it.
   explicit CLinkLabel(QWidget* parent = nullptr);
 
   // Each setter stores its argument, redraws where it changes the look, and
@@ -32,7 +34,6 @@ class CLinkLabel : public QLabel {
   CLinkLabel& SetLinkCursor(const QCursor& cursor);
 
   const QColor& TextColor() const { return m_textColor; }
-  const QColor& BackColor() const { return m_backColor; }
   const QFont& LabelFont() const { return m_logFont; }
   bool IsLink() const { return m_link; }
   const std::optional<QCursor>& LinkCursor() const { return m_linkCursor; }
@@ -51,7 +52,6 @@ class CLinkLabel : public QLabel {
   void Redraw();
 
   QColor m_textColor;
-  QColor m_backColor;
   QFont m_logFont;
   std::optional<QCursor> m_linkCursor;
   bool m_link = false;

@@ -67,7 +67,7 @@ TEST(LinkLabel, StartsAsPlainStaticTextInTheSurroundingColours) {
   parent.setFont(font);
   CLinkLabel label(&parent);
   EXPECT_EQ(label.TextColor(), parent.palette().color(QPalette::WindowText));
-  EXPECT_EQ(label.BackColor(), parent.palette().color(QPalette::Window));
+  EXPECT_FALSE(label.autoFillBackground());
   EXPECT_EQ(label.LabelFont().pointSize(), 11);
   EXPECT_FALSE(label.IsLink());
   EXPECT_TRUE(label.testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -163,7 +163,6 @@ TEST(AboutBox, ShowsTheVersionAndTwoDeepBlueUnderlinedLinks) {
     EXPECT_TRUE(link->font().underline());
     EXPECT_EQ(link->cursor().shape(), Qt::BitmapCursor);  // the hand, cursor 129
     EXPECT_FALSE(link->cursor().pixmap().isNull());
-    EXPECT_EQ(link->BackColor(), about.palette().color(QPalette::Window));
   }
   EXPECT_EQ(about.size(), MapDialogRect(QRect(0, 0, 198, 74), BaseUnitsOf(about.font())).size());
 }
