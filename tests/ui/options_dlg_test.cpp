@@ -104,6 +104,20 @@ TEST_F(OptionsDlgTest, OpensWithTheStoredListSortedAndTheCurrentSpeedSelected) {
   EXPECT_EQ(dlg->m_spin->Upper(), 100);
 }
 
+TEST_F(OptionsDlgTest, TabOrderFollowsTheTemplateFromCancel) {
+  auto dlg = Open(kDriveE);
+  QStringList order;
+  QWidget* w = Button(*dlg, "cancelButton");
+  for (int i = 0; i < 100 && order.size() < 9; ++i, w = w->nextInFocusChain()) {
+    if (w->window() == dlg.get() && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(dlg.get())) {
+      order << w->objectName();
+    }
+  }
+  EXPECT_EQ(order, (QStringList{"cancelButton", "speedListBox", "detectButton", "addButton",
+                                "removeButton", "factorEdit", "saveButton", "restoreCheck",
+                                "cancelButton"}));
+}
+
 TEST_F(OptionsDlgTest, OpensEmptyForADriveWithoutAListEvenAfterAnotherDrivesList) {
   bay.settings().SaveSpeedList(1, 0, ListOf({65535, 1411}));
   {
