@@ -277,10 +277,7 @@ const QString kVeloxaPrompt =
 TEST(MainWindowPrompt, CancelLeavesTheListEmptyAndDisabled) {
   Window w(kThreeDrives);
   w.bay.registry->Store(kOrbitekKey, "Speed List", "65535,");
-  ModalAnswerer answerer([](QWidget* modal) {
-    Press(modal, QMessageBox::Cancel);
-    return true;
-  });
+  ModalAnswerer answerer(QMessageBox::Cancel);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   ASSERT_EQ(answerer.boxes.size(), 1u);
   EXPECT_EQ(answerer.boxes[0].title, "Tachyra");
@@ -295,10 +292,7 @@ TEST(MainWindowPrompt, CancelLeavesTheListEmptyAndDisabled) {
 TEST(MainWindowPrompt, ComesOncePerSelectionOfTheDrive) {
   Window w(kThreeDrives);
   w.bay.registry->Store(kOrbitekKey, "Speed List", "65535,");
-  ModalAnswerer answerer([](QWidget* modal) {
-    Press(modal, QMessageBox::Cancel);
-    return true;
-  });
+  ModalAnswerer answerer(QMessageBox::Cancel);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   w.dlg.show();
   ASSERT_EQ(answerer.boxes.size(), 1u);
@@ -350,10 +344,7 @@ TEST(MainWindowPrompt, AListRemovedInTheEditorBringsThePromptWhileTheSelectionAl
     w.bay.context->settings().SaveSpeedList(drive.ha, drive.target, empty);
     return CSpeedDlg::OptionsResult{false, !restore};
   };
-  ModalAnswerer answerer([](QWidget* modal) {
-    Press(modal, QMessageBox::Cancel);
-    return true;
-  });
+  ModalAnswerer answerer(QMessageBox::Cancel);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   EXPECT_TRUE(answerer.boxes.empty());
   w.dlg.OnOptions();

@@ -86,6 +86,12 @@ ModalAnswerer::ModalAnswerer(std::function<bool(QWidget*)> answer) : answer_(std
   timer_.start();
 }
 
+ModalAnswerer::ModalAnswerer(QMessageBox::StandardButton button)
+    : ModalAnswerer([button](QWidget* modal) {
+        Press(modal, button);
+        return true;
+      }) {}
+
 void ModalAnswerer::Poll() {
   QWidget* modal = QApplication::activeModalWidget();
   if (modal == nullptr || !modal->isVisible() || modal == last_) {

@@ -86,6 +86,8 @@ class ModalAnswerer {
   // `answer` gets each modal window; return false to leave it to the
   // default handling (message boxes: the default button).
   explicit ModalAnswerer(std::function<bool(QWidget*)> answer = {});
+  // Presses `button` in every message box.
+  explicit ModalAnswerer(QMessageBox::StandardButton button);
 
   std::vector<Box> boxes;
 
