@@ -12,7 +12,7 @@
 
 namespace tachyra::platform::linux_backend {
 
-// Issues one SG_IO on `fd`; returns 0 or the errno of the failed call.
+// Sends one SG_IO on `fd`; returns 0 or the errno of the failed call.
 // Injectable so the outcome mapping can be tested without a drive.
 using SgIoFunction = std::function<int(int fd, sg_io_hdr_t& header)>;
 
