@@ -31,6 +31,11 @@ int CSpeedApp::InitInstance() {
     QMessageBox::warning(nullptr, ApplicationName(), QString::fromStdString(error.what()));
     return 1;
   }
+  if (!context->settingsProblem().empty()) {
+    // The store keeps the file untouched and works with the defaults; say
+    // why, where someone can see it, as the settings stay silent otherwise.
+    qWarning("%s", context->settingsProblem().c_str());
+  }
 
   CSpeedDlg window(*context);
   HelpKeyFilter help([&window] { window.WinHelp(); });

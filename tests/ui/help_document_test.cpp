@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "ui/help_document.h"
+#include "ui_fixture.h"
 
 namespace tachyra::ui::test {
 namespace {
@@ -37,6 +38,18 @@ TEST(HelpDocument, SearchesTheCurrentFolderFirst) {
   EXPECT_EQ(folders[0], QDir::currentPath());
   EXPECT_EQ(folders[1], QCoreApplication::applicationDirPath());
   EXPECT_TRUE(folders[2].endsWith("/doc/tachyra")) << folders[2].toStdString();
+}
+
+TEST(HelpDocument, OpensTheDocumentOfTheCurrentFolder) {
+  UrlCatcher catcher;
+  QTemporaryDir folder;
+  Touch(folder.path());
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(folder.path()));
+  OpenHelpDocument();
+  QDir::setCurrent(previous);
+  ASSERT_EQ(catcher.opened.size(), 1);
+  EXPECT_EQ(catcher.opened[0], QUrl::fromLocalFile(QDir(folder.path()).filePath(kHelpDocumentName)));
 }
 
 TEST(HelpDocument, F1WithoutShiftCtrlOrAltAsksForHelp) {

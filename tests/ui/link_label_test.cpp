@@ -19,27 +19,6 @@
 namespace tachyra::ui::test {
 namespace {
 
-// Receives what QDesktopServices::openUrl would hand to the desktop.
-class UrlCatcher : public QObject {
-  Q_OBJECT
-
- public:
-  UrlCatcher() {
-    for (const char* scheme : {"http", "https", "mailto", "file"}) {
-      QDesktopServices::setUrlHandler(scheme, this, "Open");
-    }
-  }
-  ~UrlCatcher() override {
-    for (const char* scheme : {"http", "https", "mailto", "file"}) {
-      QDesktopServices::unsetUrlHandler(scheme);
-    }
-  }
-  QList<QUrl> opened;
-
- public slots:
-  void Open(const QUrl& url) { opened << url; }
-};
-
 // A window holding one label, shown so that clicks go through hit-testing
 // the way the mouse does.
 struct LabelWindow {
@@ -195,5 +174,3 @@ TEST(AboutBox, OkIsTheDefaultButtonAndEndsTheBox) {
 
 }  // namespace
 }  // namespace tachyra::ui::test
-
-#include "link_label_test.moc"

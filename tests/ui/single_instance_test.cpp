@@ -12,9 +12,16 @@
 
 #include <cstring>
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include "app/app_context.h"
 #include "ui/single_instance.h"
 #include "ui/speed_app.h"
+#include "ui/speed_dlg.h"
+#include "ui/tray_icon.h"
+#include "ui_fixture.h"
 
 namespace tachyra::ui::test {
 namespace {
@@ -98,6 +105,50 @@ TEST(SpeedApp, ASecondStartTouchesNeitherDrivesNorSettings) {
   EXPECT_EQ(second.InitInstance(), 0);
   EXPECT_FALSE(contextMade);
   EXPECT_TRUE(shown.wait(5000));
+}
+
+CSpeedDlg* MainWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* window = qobject_cast<CSpeedDlg*>(widget)) return window;
+  }
+  return nullptr;
+}
+
+TEST(SpeedApp, ASecondStartBringsTheHiddenWindowBack) {
+  QTemporaryDir folder;
+  Bay bay(R"json({ "drives": [ { "letter": "E", "port": 0, "target": 1, "vendor": "ORBITEK",
+    "product": "CD-ROM OK-5240", "revision": "2.1", "speeds": [706, 1411] } ] })json");
+  bay.registry->Store("ORBITEK CD-ROM OK-5240  ", "Speed List", "65535,");
+  CSpeedApp program([&bay] { return std::move(bay.context); }, folder.path());
+
+  bool hidden = false;
+  bool shownAgain = false;
+  QTimer::singleShot(0, [&] {
+    CSpeedDlg* window = MainWindow();
+    ASSERT_NE(window, nullptr);
+    window->hide();
+    hidden = !window->isVisible();
+    SingleInstance second(folder.path());
+    EXPECT_EQ(second.Claim(), SingleInstance::Role::Secondary);
+  });
+  // The request arrives through this instance's event loop: wait for it.
+  QElapsedTimer clock;
+  clock.start();
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    CSpeedDlg* window = MainWindow();
+    if (window == nullptr) return;
+    shownAgain = hidden && window->isVisible();
+    if (shownAgain || clock.elapsed() > 10000) {
+      poll.stop();
+      window->TrayIcon()->ExitAction().trigger();
+    }
+  });
+  poll.start();
+  EXPECT_EQ(program.InitInstance(), 0);
+  EXPECT_TRUE(hidden);
+  EXPECT_TRUE(shownAgain);
 }
 
 }  // namespace

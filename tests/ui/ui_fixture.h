@@ -4,6 +4,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QList>
+#include <QUrl>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -97,6 +100,27 @@ class ModalAnswerer {
   std::function<bool(QWidget*)> answer_;
   QPointer<QWidget> last_;
   QTimer timer_;
+};
+
+// Receives what QDesktopServices::openUrl would hand to the desktop.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  UrlCatcher() {
+    for (const char* scheme : {"http", "https", "mailto", "file"}) {
+      QDesktopServices::setUrlHandler(scheme, this, "Open");
+    }
+  }
+  ~UrlCatcher() override {
+    for (const char* scheme : {"http", "https", "mailto", "file"}) {
+      QDesktopServices::unsetUrlHandler(scheme);
+    }
+  }
+  QList<QUrl> opened;
+
+ public slots:
+  void Open(const QUrl& url) { opened << url; }
 };
 
 // Presses a standard button of a message box.
