@@ -107,6 +107,20 @@ TEST(SpeedApp, ASecondStartTouchesNeitherDrivesNorSettings) {
   EXPECT_TRUE(shown.wait(5000));
 }
 
+TEST(SpeedApp, AFailedStartUpEndsTheProgramAfterItsMessages) {
+  QTemporaryDir folder;
+  Bay bay(R"json({ "aspi": null, "drives": [] })json");
+  CSpeedApp program([&bay] { return std::move(bay.context); }, folder.path());
+  ModalAnswerer answerer;
+  EXPECT_EQ(program.InitInstance(), 1);
+  ASSERT_EQ(answerer.boxes.size(), 2u);
+  EXPECT_EQ(answerer.boxes[1].text, "No CD-ROM drives found");
+  // Nothing of the program is left on the screen.
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    EXPECT_FALSE(widget->isVisible()) << widget->metaObject()->className();
+  }
+}
+
 CSpeedDlg* MainWindow() {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     if (auto* window = qobject_cast<CSpeedDlg*>(widget)) return window;
