@@ -11,7 +11,6 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QToolButton>
-
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -94,7 +93,8 @@ void CUpDownCtrl::StepBy(int steps) {
   const int high = std::max(lower_, upper_);
   // Up moves toward the upper bound, whichever way round the range is.
   const long long direction = lower_ <= upper_ ? steps : -steps;
-  pos_ = static_cast<int>(std::clamp<long long>(static_cast<long long>(pos_) + direction, low, high));
+  pos_ =
+      static_cast<int>(std::clamp<long long>(static_cast<long long>(pos_) + direction, low, high));
   if (buddy_ != nullptr) buddy_->setText(QString::number(pos_));
 }
 
@@ -120,7 +120,10 @@ void CUpDownCtrl::resizeEvent(QResizeEvent* event) {
 
 COptionsDlg::COptionsDlg(commands::DriveCommands& commands, settings::SettingsRegistry& settings,
                          QWidget* parent)
-    : QDialog(parent), commands_(commands), settings_(settings), ui_(std::make_unique<Ui::COptionsDlg>()) {
+    : QDialog(parent),
+      commands_(commands),
+      settings_(settings),
+      ui_(std::make_unique<Ui::COptionsDlg>()) {
   ui_->setupUi(this);
   // A fixed-size dialog with a system menu and a minimize box, no maximize.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -250,10 +253,9 @@ void COptionsDlg::OnRestoreClicked() {
 bool COptionsDlg::IsDetecting() const { return detectThread_.joinable(); }
 
 void COptionsDlg::SetEditingEnabled(bool enabled) {
-  for (QWidget* control :
-       std::initializer_list<QWidget*>{ui_->speedListBox, ui_->detectButton, ui_->addButton,
-                                       ui_->removeButton, ui_->factorEdit, ui_->factorSpin,
-                                       ui_->saveButton, ui_->restoreCheck}) {
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           ui_->speedListBox, ui_->detectButton, ui_->addButton, ui_->removeButton, ui_->factorEdit,
+           ui_->factorSpin, ui_->saveButton, ui_->restoreCheck}) {
     control->setEnabled(enabled);
   }
 }
@@ -288,10 +290,12 @@ void COptionsDlg::OnDetect() {
   // disabled and the main window is blocked by this modal dialog meanwhile.
   detectThread_ = std::jthread([this, drive, run, &commands](std::stop_token stop) {
     auto report = [this](const app::DetectProgress& p) {
-      QMetaObject::invokeMethod(this, [this, p] { OnDetectProgress(p); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this, p] { OnDetectProgress(p); }, Qt::QueuedConnection);
     };
     detectResult_ = app::Detect(commands, drive, report, stop);
-    QMetaObject::invokeMethod(this, [this, run] { OnDetectDone(run); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, run] { OnDetectDone(run); }, Qt::QueuedConnection);
   });
   emit detectStarted();
   progress_->show();

@@ -9,7 +9,6 @@
 
 #include <QDialog>
 #include <QWidget>
-
 #include <memory>
 #include <optional>
 #include <stop_token>

@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
-
 #include <functional>
 #include <memory>
 

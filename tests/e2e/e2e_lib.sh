@@ -64,12 +64,17 @@ e2e_start_app() {
   e2e_log "tachyra pid $E2E_APP"
 }
 
+# The app's visible windows whose title matches the regular expression $1.
+e2e_find() {
+  xdotool search --all --onlyvisible --pid "$E2E_APP" --name "$1" 2>/dev/null || true
+}
+
 # Waits until a visible window of the app has a title matching the regular
 # expression $1; prints its id. $2: seconds (default 15).
 e2e_wait_window() {
   local name=$1 limit=${2:-15} id i
   for ((i = 0; i < limit * 10; i++)); do
-    id=$(xdotool search --all --onlyvisible --pid "$E2E_APP" --name "$name" 2>/dev/null | head -n1)
+    id=$(e2e_find "$name" | head -n1)
     if [ -n "$id" ]; then echo "$id"; return 0; fi
     kill -0 "$E2E_APP" 2>/dev/null || e2e_fail "tachyra ended while waiting for '$name'"
     sleep 0.1
@@ -79,14 +84,14 @@ e2e_wait_window() {
 
 # Waits until no visible window of the app matches $1.
 e2e_wait_gone() {
-  local name=$1 limit=${2:-15} i
+  local name=$1 limit=${2:-15} i id
   for ((i = 0; i < limit * 10; i++)); do
-    if [ -z "$(xdotool search --all --onlyvisible --pid "$E2E_APP" --name "$name" 2>/dev/null)" ]; then
+    if [ -z "$(e2e_find "$name")" ]; then
       return 0
     fi
     sleep 0.1
   done
-  xdotool search --all --onlyvisible --pid "$E2E_APP" --name "$name" | while read -r w; do echo "  $w: $(xdotool getwindowname "$w")" >&2; done
+  for id in $(e2e_find "$name"); do echo "  $id: $(xdotool getwindowname "$id")" >&2; done
   e2e_fail "window '$name' still there after ${limit}s"
 }
 
@@ -186,7 +191,7 @@ e2e_answer_prompt() {
     e2e_activate "$prompt" || true
     xdotool key Return || true
     sleep 0.5
-    if [ -n "$(xdotool search --all --onlyvisible --pid "$E2E_APP" --name '^Tachyra Options$' 2>/dev/null)" ]; then
+    if [ -n "$(e2e_find '^Tachyra Options$')" ]; then
       return 0
     fi
   done

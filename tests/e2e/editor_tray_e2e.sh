@@ -21,7 +21,7 @@ done
 
 e2e_setup
 trap 'e2e_cleanup; [ -n "${KEEP_E2E:-}" ] || rm -rf "$E2E_DIR"' EXIT
-trap 'echo "[e2e] work folder: $E2E_DIR (kept when KEEP_E2E=1)"; tail -n 20 "$E2E_DIR/tachyra.log" >&2 || true' ERR
+trap 'echo "[e2e] in $E2E_DIR (kept when KEEP_E2E=1):"; tail -n 20 "$E2E_DIR/tachyra.log" >&2' ERR
 # Stop on our own before CTest's time-out would, so that the cleanup runs.
 trap 'e2e_fail "took longer than ${E2E_LIMIT:-150} s"' TERM
 (sleep "${E2E_LIMIT:-150}" && kill -TERM $$) >/dev/null 2>&1 &
@@ -73,7 +73,8 @@ e2e_log "menu $MENU at ${MX},${MY} ${MW}x${MH}; icon at ${IX},${IY}"
 # It opens at the cursor (the icon's middle) with its right edge there, or
 # moved up and left as far as the screen's edges require.
 cx=$((IX + IW / 2))
-[ $((MX + MW)) -le $((cx + 1)) ] || e2e_fail "the menu's right edge $((MX + MW)) is right of the cursor $cx"
+[ $((MX + MW)) -le $((cx + 1)) ] ||
+  e2e_fail "the menu's right edge $((MX + MW)) is right of the cursor $cx"
 # "Exit" is the last item, below "Launch Tachyra" and the separator.
 xdotool mousemove --sync $((MX + MW / 2)) $((MY + MH * 4 / 5)) click 1
 for ((i = 0; i < 100; i++)); do

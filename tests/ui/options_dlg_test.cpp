@@ -2,6 +2,8 @@
 // Add and Remove with their refusals, Detect on its worker (kept and dropped
 // factors, selection, the speed restored, a failing drive, Cancel part-way),
 // Save and Cancel.
+#include "ui/options_dlg.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -15,7 +17,6 @@
 #include <QToolButton>
 
 #include "options_tray_fixture.h"
-#include "ui/options_dlg.h"
 
 namespace tachyra::ui::test {
 namespace {
@@ -67,7 +68,8 @@ class OptionsDlgTest : public ::testing::Test {
 
   static QStringList Lines(COptionsDlg& dlg) {
     QStringList lines;
-    for (int i = 0; i < dlg.m_speedListBox->count(); ++i) lines << dlg.m_speedListBox->item(i)->text();
+    for (int i = 0; i < dlg.m_speedListBox->count(); ++i)
+      lines << dlg.m_speedListBox->item(i)->text();
     return lines;
   }
   static int Selected(COptionsDlg& dlg) {
@@ -109,7 +111,8 @@ TEST_F(OptionsDlgTest, TabOrderFollowsTheTemplateFromCancel) {
   QStringList order;
   QWidget* w = Button(*dlg, "cancelButton");
   for (int i = 0; i < 100 && order.size() < 9; ++i, w = w->nextInFocusChain()) {
-    if (w->window() == dlg.get() && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(dlg.get())) {
+    if (w->window() == dlg.get() && (w->focusPolicy() & Qt::TabFocus) &&
+        w->isVisibleTo(dlg.get())) {
       order << w->objectName();
     }
   }
@@ -141,10 +144,10 @@ TEST_F(OptionsDlgTest, OpensEmptyForADriveWithoutAListEvenAfterAnotherDrivesList
 
 struct AddCase {
   const char* name;
-  std::vector<int> stored;   // empty: no stored list
+  std::vector<int> stored;  // empty: no stored list
   QString edit;
-  QStringList lines;         // the list box afterwards
-  QString message;           // the message shown, empty for none
+  QStringList lines;  // the list box afterwards
+  QString message;    // the message shown, empty for none
 };
 
 class OptionsDlgAddTest : public OptionsDlgTest, public ::testing::WithParamInterface<AddCase> {};
@@ -187,7 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OptionsDlgAddTest,
     ::testing::Values(
         AddCase{"NewEntryToEmptyList", {}, "8", {" 8 X  (1411 KB/s)"}, ""},
-        AddCase{"NewEntrySortedIn", {65535, 1411}, "12", {"maximum", "12 X  (2117 KB/s)", " 8 X  (1411 KB/s)"}, ""},
+        AddCase{"NewEntrySortedIn",
+                {65535, 1411},
+                "12",
+                {"maximum", "12 X  (2117 KB/s)", " 8 X  (1411 KB/s)"},
+                ""},
         AddCase{"BlanksAroundTheNumber", {}, " 8 ", {" 8 X  (1411 KB/s)"}, ""},
         AddCase{"DuplicateFactorIsIgnoredSilently", {65535, 2116}, "12", {}, ""},
         AddCase{"TextIsNoInteger", {65535}, "abc", {}, "Please enter an integer."},
@@ -196,7 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
         AddCase{"AboveTheRange", {65535}, "150", {}, "Please enter an integer between 1 and 100."},
         AddCase{"Zero", {65535}, "0", {}, "Please enter an integer between 1 and 100."},
         AddCase{"Huge", {65535}, "99999999999", {}, "Please enter an integer between 1 and 100."},
-        AddCase{"FullList", FullList(), "1", {},
+        AddCase{"FullList",
+                FullList(),
+                "1",
+                {},
                 "The speed list is full (127 speeds). Remove a speed before adding another."}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -264,7 +274,8 @@ TEST_F(OptionsDlgTest, RemoveTakesMaximumOutAndSelectsTheCurrentSpeed) {
   auto dlg = Open(kDriveE);
   dlg->m_speedListBox->setCurrentRow(0);
   Button(*dlg, "removeButton")->click();
-  EXPECT_EQ(Lines(*dlg), (QStringList{"40 X  (7056 KB/s)", "16 X  (2822 KB/s)", " 8 X  (1411 KB/s)"}));
+  EXPECT_EQ(Lines(*dlg),
+            (QStringList{"40 X  (7056 KB/s)", "16 X  (2822 KB/s)", " 8 X  (1411 KB/s)"}));
   EXPECT_EQ(Selected(*dlg), 1);
   EXPECT_EQ(dlg->WorkingSpeedList()[0], 7056);
   EXPECT_EQ(dlg->WorkingSpeedList()[3], 0);
@@ -278,9 +289,9 @@ TEST_F(OptionsDlgTest, DetectKeepsTheFactorsTheDriveRunsAtAndRestoresItsSpeed) {
   RunDetect(*dlg);
   // 177 KB/s per X from 40 X down; the drive runs at the highest speed not
   // above the request, so only 40, 32, 24, 16, 8 and 4 X read back as asked.
-  EXPECT_EQ(Lines(*dlg), (QStringList{"maximum", "40 X  (7056 KB/s)", "32 X  (5645 KB/s)",
-                                      "24 X  (4234 KB/s)", "16 X  (2822 KB/s)",
-                                      " 8 X  (1411 KB/s)", " 4 X  (706 KB/s)"}));
+  EXPECT_EQ(Lines(*dlg),
+            (QStringList{"maximum", "40 X  (7056 KB/s)", "32 X  (5645 KB/s)", "24 X  (4234 KB/s)",
+                         "16 X  (2822 KB/s)", " 8 X  (1411 KB/s)", " 4 X  (706 KB/s)"}));
   EXPECT_EQ(Selected(*dlg), 4);  // 16 X, the speed before Detect
   const std::vector<int> requests = bay.SpeedRequests();
   ASSERT_EQ(requests.size(), 41u);  // 40 factors, then the way back
@@ -334,8 +345,8 @@ TEST_F(OptionsDlgTest, DetectRunsOffTheEventLoopWithTheEditorDisabled) {
   QTimer probe;
   probe.setInterval(5);
   QObject::connect(&probe, &QTimer::timeout, [&] {
-    if (QProgressDialog* p = dlg->DetectProgressDialog(); p != nullptr && p->isVisible() &&
-                                                          p->labelText().contains(" X")) {
+    if (QProgressDialog* p = dlg->DetectProgressDialog();
+        p != nullptr && p->isVisible() && p->labelText().contains(" X")) {
       progressShown = true;
     }
   });

@@ -7,7 +7,6 @@
 #include <QMessageBox>
 #include <QString>
 #include <QTimer>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -71,8 +70,8 @@ class RecordingRegistry : public platform::MemoryRegistry {
   void Store(const std::string& subKey, std::string_view name, std::string_view text) {
     platform::HKEY key = platform::NULL_HKEY;
     const std::string path = subKey.empty() ? "Software\\Tachyra" : "Software\\Tachyra\\" + subKey;
-    MemoryRegistry::RegCreateKeyExA(platform::HKEY_LOCAL_MACHINE, path, 0,
-                                    platform::KEY_ALL_ACCESS, key);
+    MemoryRegistry::RegCreateKeyExA(platform::HKEY_LOCAL_MACHINE, path, 0, platform::KEY_ALL_ACCESS,
+                                    key);
     const std::vector<std::uint8_t> bytes(text.begin(), text.end());
     MemoryRegistry::RegSetValueExA(key, name, platform::REG_SZ, bytes);
     MemoryRegistry::RegCloseKey(key);

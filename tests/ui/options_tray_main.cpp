@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -18,7 +17,8 @@ int main(int argc, char** argv) {
   std::string ownRuntime;
   if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
     std::error_code error;
-    std::string pattern = (std::filesystem::temp_directory_path(error) / "tachyra-ui-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path(error) / "tachyra-ui-XXXXXX").string();
     if (!error && ::mkdtemp(pattern.data()) != nullptr) {
       ownRuntime = pattern;
       qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(ownRuntime));

@@ -1,5 +1,7 @@
 // The notification-area icon: its tip and menu, what its mouse events do,
 // and that Exit first closes an editor that is open (stopping its Detect).
+#include "ui/tray_icon.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -13,7 +15,6 @@
 
 #include "options_tray_fixture.h"
 #include "ui/options_dlg.h"
-#include "ui/tray_icon.h"
 
 namespace tachyra::ui::test {
 namespace {
@@ -53,8 +54,8 @@ TEST_F(TrayIconTest, DoubleClickAndLaunchBringTheHiddenWindowBack) {
 
 TEST_F(TrayIconTest, SingleClicksDoNothing) {
   window.hide();
-  for (auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::MiddleClick,
-                      QSystemTrayIcon::Unknown}) {
+  for (auto reason :
+       {QSystemTrayIcon::Trigger, QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Unknown}) {
     tray.OnTrayNotify(reason);
   }
   EXPECT_FALSE(window.isVisible());
