@@ -165,13 +165,13 @@ TEST(Detect, NeverListsMoreThan127Speeds) {
   // A drive that runs at every factor from 1X to 150X.
   platform::emulated::Scenario scenario;
   scenario.source = "150 factors";
-  platform::emulated::DriveSpec spec;
-  spec.letter = 'E';
+  platform::emulated::DriveSetup drive;
+  drive.letter = 'E';
   for (int factor = 1; factor <= 150; ++factor) {
-    spec.speeds.push_back(static_cast<std::uint16_t>(176 * factor));
+    drive.speeds.push_back(static_cast<std::uint16_t>(176 * factor));
   }
-  spec.currentSpeed = 1760;
-  scenario.drives.push_back(spec);
+  drive.currentSpeed = 1760;
+  scenario.drives.push_back(drive);
   Bay bay(std::move(scenario));
   ASSERT_GT(bay.context().transport().InitScsi(), 0);
 

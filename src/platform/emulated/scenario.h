@@ -67,8 +67,6 @@ struct DriveSetup {
   std::vector<FailRule> fail;
 };
 
-// Older name, kept while callers move to DriveSetup.
-using DriveSpec = DriveSetup;
 
 struct Scenario {
   std::string source;  // file path or built-in name, for messages
