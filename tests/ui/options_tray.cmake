@@ -1,8 +1,7 @@
 # Widget tests of the speed-list editor and the notification-area icon, on
 # Qt's virtual screen. Included by tests/ui/CMakeLists.txt.
-set(tachyra_optray_runtime ${CMAKE_CURRENT_BINARY_DIR}/options-tray-runtime)
-file(MAKE_DIRECTORY ${tachyra_optray_runtime})
-file(CHMOD ${tachyra_optray_runtime} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+# The test's main gives itself a private runtime folder when none is set; a
+# second ENVIRONMENT entry here would split the property list.
 
 add_executable(options_tray_test
   ${CMAKE_CURRENT_LIST_DIR}/options_tray_main.cpp
@@ -16,6 +15,6 @@ target_link_libraries(options_tray_test PRIVATE
 gtest_discover_tests(options_tray_test
   DISCOVERY_TIMEOUT 60
   PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${tachyra_optray_runtime}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     TIMEOUT 60
     LABELS ui)
