@@ -217,23 +217,31 @@ int CommandInfo(Session& s, const std::optional<std::string>& argument) {
     if (!details.currentKbps) {
       status = kExitFailed;
     }
+    const std::string device = DeviceNameOf(s.context.transport(), address);
     if (s.json) {
-      all.push_back({{"drive", AddressText(address)},
-                     {"ha", address.ha},
-                     {"target", address.target},
-                     {"line", line},
-                     {"type", details.type},
-                     {"firmware", details.firmware},
-                     {"current", SpeedJson(details.currentKbps)},
-                     {"maximum", SpeedJson(details.maximumKbps)}});
+      json entry = {{"drive", AddressText(address)},
+                    {"ha", address.ha},
+                    {"target", address.target},
+                    {"line", line},
+                    {"type", details.type},
+                    {"firmware", details.firmware},
+                    {"current", SpeedJson(details.currentKbps)},
+                    {"maximum", SpeedJson(details.maximumKbps)}};
+      if (!device.empty()) {
+        entry["device"] = device;
+      }
+      all.push_back(std::move(entry));
       continue;
     }
     if (!first) {
       s.out << "\n";
     }
     first = false;
-    s.out << line << "\n"
-          << "    Type:      " << details.type << "\n"
+    s.out << line << "\n";
+    if (!device.empty()) {
+      s.out << "    Device:    " << device << "\n";
+    }
+    s.out << "    Type:      " << details.type << "\n"
           << "    Firmware:  " << details.firmware << "\n"
           << "    Current:   "
           << (details.currentKbps ? KbpsText(*details.currentKbps) : details.speed) << "\n"

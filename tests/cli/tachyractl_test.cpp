@@ -130,6 +130,7 @@ TEST_F(TachyractlTest, ListAndInfoPrintJson) {
   const auto details = nlohmann::json::parse(info.out);
   ASSERT_EQ(details.size(), 1u);
   EXPECT_EQ(details[0].at("firmware"), "2.10");
+  EXPECT_EQ(details[0].at("device"), "\\\\.\\E:");
   EXPECT_EQ(details[0].at("current").at("kbps"), 9173);
   EXPECT_EQ(details[0].at("current").at("factor"), 52);
   EXPECT_EQ(details[0].at("maximum").at("kbps"), 9173);
@@ -140,6 +141,7 @@ TEST_F(TachyractlTest, InfoShowsKindFirmwareAndSpeeds) {
   ASSERT_EQ(one.status, kExitOk) << one.err;
   EXPECT_EQ(Lines(one.out), (std::vector<std::string>{
                                 kDemoLines[2],
+                                "    Device:    \\\\.\\F:",
                                 "    Type:      CD-ROM Reader",
                                 "    Firmware:  1.04",
                                 "    Current:   40 X (7056 KB/s)",
@@ -147,7 +149,7 @@ TEST_F(TachyractlTest, InfoShowsKindFirmwareAndSpeeds) {
                             }));
   const Outcome all = Run({"info"});
   ASSERT_EQ(all.status, kExitOk) << all.err;
-  EXPECT_EQ(Lines(all.out).size(), 3u * 5u + 2u);
+  EXPECT_EQ(Lines(all.out).size(), 3u * 6u + 2u);
   EXPECT_TRUE(SpeedChanges().empty());
 }
 

@@ -77,6 +77,7 @@ check "scsi: list shows the drive at port 0, target 0" has_line root-list " [0:0
 check "scsi: list exits 0" rc_is root-list 0
 check "scsi: list --json carries the revision" has_match root-list-json '"revision": "2.5\+"'
 check "scsi: info firmware" has_line root-info "    Firmware:  2.5+"
+check "scsi: info names the device" has_line root-info "    Device:    /dev/sr0"
 check "scsi: info current speed from page 0x2A" has_line root-info "    Current:   16 X (2816 KB/s)"
 check "scsi: info maximum speed from page 0x2A" has_line root-info "    Maximum:   50 X (8800 KB/s)"
 check "scsi: info by device path names the same drive" has_line root-info-by-path " [0:0]  QEMU QEMU CD-ROM"
