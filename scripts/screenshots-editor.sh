@@ -6,16 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-build=${TACHYRA_BUILD_DIR:-build}
-app="$root/$build/src/ui/tachyra"
-if [ ! -x "$app" ]; then
-  bash scripts/install-deps.sh
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build "$build" --target tachyra -j "$(nproc)"
-fi
-
 # shellcheck source=../tests/e2e/e2e_lib.sh
 . tests/e2e/e2e_lib.sh
+app=$(e2e_app_or_build)
 e2e_setup
 trap 'e2e_cleanup; rm -rf "$E2E_DIR"' EXIT
 e2e_start_x
@@ -51,8 +44,4 @@ import -display "$DISPLAY" -window root -crop "$((right - left))x$((bottom - top
 e2e_log "saved docs/tray-menu.png"
 
 # Exit from the menu ends the program.
-xdotool mousemove --sync $((MX + MW / 2)) $((MY + MH * 4 / 5)) click 1
-for ((i = 0; i < 100; i++)); do
-  kill -0 "$E2E_APP" 2>/dev/null || break
-  sleep 0.1
-done
+e2e_choose_tray_exit

@@ -7,16 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-build=${TACHYRA_BUILD_DIR:-build}
-app="$root/$build/src/ui/tachyra"
-if [ ! -x "$app" ]; then
-  bash scripts/install-deps.sh
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build "$build" --target tachyra -j "$(nproc)"
-fi
-
 # shellcheck source=../tests/e2e/e2e_lib.sh
 . tests/e2e/e2e_lib.sh
+app=$(e2e_app_or_build)
 e2e_setup
 trap 'e2e_cleanup; rm -rf "$E2E_DIR"' EXIT
 

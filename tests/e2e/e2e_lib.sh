@@ -165,9 +165,18 @@ e2e_open_tray_menu() {
   e2e_geometry "$icon"
   IX=$GX IY=$GY IW=$GW IH=$GH
   before=$(e2e_windows)
-  xdotool mousemove --sync $((IX + IW / 2)) $((IY + IH / 2)) click 3
-  e2e_wait_popup "$before" || e2e_fail "the tray menu did not open"
-  MENU=$POPUP MX=$PX MY=$PY MW=$PW MH=$PH
+  # A click that lands while the tray host is still busy can be lost: try a
+  # few times before calling the menu missing.
+  local attempt
+  for attempt in 1 2 3; do
+    xdotool mousemove --sync $((IX + IW / 2)) $((IY + IH / 2)) click 3
+    if e2e_wait_popup "$before"; then
+      MENU=$POPUP MX=$PX MY=$PY MW=$PW MH=$PH
+      return 0
+    fi
+    e2e_log "no tray menu after right-click $attempt"
+  done
+  e2e_fail "the tray menu did not open"
 }
 
 # Waits until the trace holds at least $1 lines matching $2 (grep -E).
@@ -196,4 +205,28 @@ e2e_answer_prompt() {
     fi
   done
   e2e_fail "the prompt did not open the editor"
+}
+
+# Chooses "Exit", the last item of the open tray menu, and waits up to 10 s
+# for the program to end; fails when it still runs.
+e2e_choose_tray_exit() {
+  xdotool mousemove --sync $((MX + MW / 2)) $((MY + MH * 4 / 5)) click 1
+  local i
+  for ((i = 0; i < 100; i++)); do
+    kill -0 "$E2E_APP" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  e2e_fail "tachyra still runs after Exit"
+}
+
+# For the scripts that take the README's pictures: the built program, built
+# first when it is missing. Run from the project's root.
+e2e_app_or_build() {
+  local build=${TACHYRA_BUILD_DIR:-build}
+  if [ ! -x "$build/src/ui/tachyra" ]; then
+    bash scripts/install-deps.sh >&2
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+    cmake --build "$build" --target tachyra -j "$(nproc)" >&2
+  fi
+  echo "$(pwd)/$build/src/ui/tachyra"
 }

@@ -76,12 +76,7 @@ cx=$((IX + IW / 2))
 [ $((MX + MW)) -le $((cx + 1)) ] ||
   e2e_fail "the menu's right edge $((MX + MW)) is right of the cursor $cx"
 # "Exit" is the last item, below "Launch Tachyra" and the separator.
-xdotool mousemove --sync $((MX + MW / 2)) $((MY + MH * 4 / 5)) click 1
-for ((i = 0; i < 100; i++)); do
-  kill -0 "$E2E_APP" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$E2E_APP" 2>/dev/null; then e2e_fail "tachyra still runs after Exit"; fi
+e2e_choose_tray_exit
 wait "$E2E_APP" || e2e_fail "tachyra ended with status $?"
 
 # 6. The settings file.
