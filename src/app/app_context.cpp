@@ -8,7 +8,7 @@
 #include "drive/scsi_transport.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
-#include "platform/registry_file.h"
+#include "platform/posix/registry_file.h"
 #include "platform/select.h"
 #include "settings/settings_registry.h"
 
