@@ -95,6 +95,12 @@ DriveDetails MainWindowState::RefreshDetails() {
     details.maximumKbps = maximum;
   }
   details.speed = CurrentSpeedText(details.currentKbps);
+  // The medium's own factor, beside the CD one, for the media that have
+  // another 1X.
+  details.medium = commands_.GetMedium(CurrentDrive.ha, CurrentDrive.target);
+  if (details.medium == commands::Medium::Dvd || details.medium == commands::Medium::Bd) {
+    details.mediumSpeed = MediumSpeedText(details.currentKbps, details.medium);
+  }
   return details;
 }
 

@@ -56,6 +56,8 @@ struct DriveDetails {
   std::string speed;        // "%d X" or "unknown"
   std::optional<int> currentKbps;
   std::optional<int> maximumKbps;
+  commands::Medium medium = commands::Medium::Unknown;  // asked after the above
+  std::string mediumSpeed;  // MediumSpeedText of the current speed, DVD and BD only
 };
 
 // What the main window's speed list shows after FillSpeedList.

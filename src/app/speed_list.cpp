@@ -37,6 +37,29 @@ std::string CurrentSpeedText(std::optional<int> currentKbps) {
   return text;
 }
 
+std::optional<double> MediumFactor(std::optional<int> kbps, commands::Medium medium) {
+  if (!kbps) return std::nullopt;
+  const auto tenths = commands::KbpsToFactorTenths(*kbps, medium);
+  if (!tenths) return std::nullopt;
+  return static_cast<double>(*tenths) / 10.0;
+}
+
+std::string MediumSpeedText(std::optional<int> kbps, commands::Medium medium) {
+  if (!kbps) return {};
+  const auto tenths = commands::KbpsToFactorTenths(*kbps, medium);
+  if (!tenths) return {};
+  std::string unit;
+  for (const char c : commands::MediumName(medium)) unit.push_back(static_cast<char>(c - 'a' + 'A'));
+  char text[48];
+  if (*tenths % 10 == 0) {
+    std::snprintf(text, sizeof text, "%lld X %s", static_cast<long long>(*tenths / 10), unit.c_str());
+  } else {
+    std::snprintf(text, sizeof text, "%lld.%lld X %s", static_cast<long long>(*tenths / 10),
+                  static_cast<long long>(*tenths % 10), unit.c_str());
+  }
+  return text;
+}
+
 std::size_t SpeedCount(const SpeedList& list) {
   const auto end = std::find_if(list.begin(), list.end(), [](int v) { return v <= 0; });
   return static_cast<std::size_t>(end - list.begin());

@@ -20,6 +20,14 @@ std::string SpeedLineText(int kbps);
 // "%d X" with current / 176, or "unknown" when the speed could not be read.
 std::string CurrentSpeedText(std::optional<int> currentKbps);
 
+// A speed as a factor of the medium's own 1X, to one decimal place without a
+// trailing ".0": "16 X DVD", "6.1 X DVD", "2 X BD", "40 X CD". Empty when
+// the speed is unknown or the medium has no unit (none, unknown).
+std::string MediumSpeedText(std::optional<int> kbps, commands::Medium medium);
+
+// The same factor as a number (16, 6.1), for --json; nullopt as above.
+std::optional<double> MediumFactor(std::optional<int> kbps, commands::Medium medium);
+
 // Number of speeds in the list: the entries before the first one <= 0.
 std::size_t SpeedCount(const SpeedList& list);
 

@@ -109,7 +109,8 @@ std::string DeviceNameOf(drive::ScsiTransport& transport, drive::DriveAddress ad
 std::optional<int> ParseSpeedArgument(std::string_view text, std::string& error) {
   const std::string lower = Lower(text);
   const std::string usage = "bad speed '" + std::string(text) +
-                            "': give an X factor (8 or 8x), KB/s (1411k) or max";
+                            "': give an X factor (8 or 8x), a DVD or BD factor (8dvd, 2bd), "
+                            "KB/s (1411k) or max";
   if (lower == "max" || lower == "maximum") {
     return commands::kMaximumSpeed;
   }
@@ -129,6 +130,28 @@ std::optional<int> ParseSpeedArgument(std::string_view text, std::string& error)
       return std::nullopt;
     }
     return *kbps;
+  }
+  // A factor of the DVD or BD 1X; the result must stay below 0xFFFF, which
+  // means "maximum", and within the 16 bits SET CD SPEED carries.
+  for (const commands::Medium medium : {commands::Medium::Dvd, commands::Medium::Bd}) {
+    const std::string_view suffix = commands::MediumName(medium);
+    if (lower.size() <= suffix.size() || !lower.ends_with(suffix)) {
+      continue;
+    }
+    const auto factor = ParseSmallNumber(std::string_view(lower).substr(0, lower.size() - suffix.size()), 4);
+    if (!factor) {
+      error = usage;
+      return std::nullopt;
+    }
+    const int largest = (kMaxKbps - 1) * 10 / commands::TenthsKbpsPerFactor(medium);
+    const auto kbps = commands::FactorToKbps(*factor, medium);
+    if (*factor < 1 || *factor > largest || !kbps) {
+      error = "bad speed '" + std::string(text) + "': a " +
+              (medium == commands::Medium::Dvd ? std::string("DVD") : std::string("BD")) +
+              " factor must be 1 to " + std::to_string(largest);
+      return std::nullopt;
+    }
+    return static_cast<int>(*kbps);
   }
   const std::string_view digits =
       unit == 'x' ? std::string_view(lower).substr(0, lower.size() - 1) : std::string_view(lower);

@@ -28,7 +28,8 @@ std::optional<drive::DriveAddress> ResolveDevicePath(drive::ScsiTransport& trans
 std::string DeviceNameOf(drive::ScsiTransport& transport, drive::DriveAddress address);
 
 // A read speed in KB/s: "8" or "8x" (an X factor, sent as SpeedToKbps of
-// it), "1411k" (KB/s) or "max" (0xFFFF). nullopt with `error` set otherwise.
+// it), "8dvd" or "2bd" (a factor of the DVD or BD 1X: 1,385 and 4,495.5
+// KB/s), "1411k" (KB/s) or "max" (0xFFFF). nullopt with `error` set otherwise.
 std::optional<int> ParseSpeedArgument(std::string_view text, std::string& error);
 
 }  // namespace tachyra::cli

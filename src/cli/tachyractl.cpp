@@ -54,11 +54,39 @@ std::string KbpsText(int kbps) {
   return text;
 }
 
-json SpeedJson(std::optional<int> kbps) {
+// DVD and BD speeds also as factors of their own 1X ("125 X (22160 KB/s),
+// 16 X DVD").
+std::string KbpsText(int kbps, commands::Medium medium) {
+  std::string text = KbpsText(kbps);
+  if (kbps != commands::kMaximumSpeed &&
+      (medium == commands::Medium::Dvd || medium == commands::Medium::Bd)) {
+    text += ", " + app::MediumSpeedText(kbps, medium);
+  }
+  return text;
+}
+
+std::string MediumText(commands::Medium medium) {
+  switch (medium) {
+    case commands::Medium::Cd: return "CD";
+    case commands::Medium::Dvd: return "DVD";
+    case commands::Medium::Bd: return "BD";
+    case commands::Medium::None: return "none";
+    case commands::Medium::Unknown: return "unknown";
+  }
+  return "unknown";
+}
+
+json SpeedJson(std::optional<int> kbps, commands::Medium medium) {
   if (!kbps) {
     return nullptr;
   }
-  return json{{"kbps", *kbps}, {"factor", *kbps / commands::kKbpsPerFactor}};
+  json speed{{"kbps", *kbps}, {"factor", *kbps / commands::kKbpsPerFactor}};
+  // The factor of the loaded medium's own 1X (CD 176.4, DVD 1,385, BD
+  // 4,495.5 KB/s), to one decimal place.
+  if (const auto factor = app::MediumFactor(kbps, medium)) {
+    speed["mediumFactor"] = *factor;
+  }
+  return speed;
 }
 
 std::string Trimmed(std::string text) {
@@ -225,8 +253,9 @@ int CommandInfo(Session& s, const std::optional<std::string>& argument) {
                     {"line", line},
                     {"type", details.type},
                     {"firmware", details.firmware},
-                    {"current", SpeedJson(details.currentKbps)},
-                    {"maximum", SpeedJson(details.maximumKbps)}};
+                    {"medium", commands::MediumName(details.medium)},
+                    {"current", SpeedJson(details.currentKbps, details.medium)},
+                    {"maximum", SpeedJson(details.maximumKbps, details.medium)}};
       if (!device.empty()) {
         entry["device"] = device;
       }
@@ -243,10 +272,13 @@ int CommandInfo(Session& s, const std::optional<std::string>& argument) {
     }
     s.out << "    Type:      " << details.type << "\n"
           << "    Firmware:  " << details.firmware << "\n"
+          << "    Medium:    " << MediumText(details.medium) << "\n"
           << "    Current:   "
-          << (details.currentKbps ? KbpsText(*details.currentKbps) : details.speed) << "\n"
+          << (details.currentKbps ? KbpsText(*details.currentKbps, details.medium) : details.speed)
+          << "\n"
           << "    Maximum:   "
-          << (details.maximumKbps ? KbpsText(*details.maximumKbps) : std::string("unknown"))
+          << (details.maximumKbps ? KbpsText(*details.maximumKbps, details.medium)
+                                  : std::string("unknown"))
           << "\n";
   }
   if (s.json) {
@@ -281,8 +313,9 @@ int CommandSet(Session& s, const std::string& driveArgument, const std::string& 
   int current = 0;
   const bool read =
       commands.GetReadSpeed(address->ha, address->target, maximum, current) == drive::kStatusSuccess;
-  s.out << AddressText(*address) << ": requested " << KbpsText(*kbps) << "; now reading at "
-        << (read ? KbpsText(current) : std::string("unknown")) << "\n";
+  const commands::Medium medium = commands.GetMedium(address->ha, address->target);
+  s.out << AddressText(*address) << ": requested " << KbpsText(*kbps, medium) << "; now reading at "
+        << (read ? KbpsText(current, medium) : std::string("unknown")) << "\n";
   return kExitOk;
 }
 
@@ -455,7 +488,7 @@ int CommandSave(Session& s, const std::optional<std::string>& select) {
 
 int RunTachyractl(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                   const app::EnvironmentLookup& getenv, std::stop_token stop) {
-  CLI::App cli{"Reads and sets the read speed of CD/DVD drives.", "tachyractl"};
+  CLI::App cli{"Reads and sets the read speed of CD, DVD and BD drives.", "tachyractl"};
   cli.fallthrough();
   cli.require_subcommand(1);
   app::AppOptions options;
@@ -477,7 +510,7 @@ int RunTachyractl(const std::vector<std::string>& args, std::ostream& out, std::
   info->add_option("DRIVE", infoDrive, "ha:target or a device path; all drives when absent");
   CLI::App* set = cli.add_subcommand("set", "set a drive's read speed");
   set->add_option("DRIVE", driveArgument, "ha:target or a device path")->required();
-  set->add_option("SPEED", speedArgument, "an X factor (8 or 8x), KB/s (1411k) or max")
+  set->add_option("SPEED", speedArgument, "an X factor (8 or 8x), a DVD or BD factor (8dvd, 2bd), KB/s (1411k) or max")
       ->required();
   CLI::App* speeds = cli.add_subcommand("speeds", "the stored speed list, as the editor shows it");
   speeds->add_option("DRIVE", driveArgument, "ha:target or a device path")->required();

@@ -8,6 +8,7 @@ namespace tachyra::commands {
 
 namespace {
 
+using drive::DataDirection;
 using drive::kStatusNotSent;
 using drive::kStatusSuccess;
 using platform::Handle;
@@ -148,14 +149,39 @@ std::array<std::uint8_t, 12> BuildSetCdSpeedCdb(int readSpeedKbps) {
   return cdb;
 }
 
+drive::ScsiRequest InquiryRequest() {
+  return drive::MakeRequest(BuildInquiryCdb(), DataDirection::In, kInquiryLength);
+}
+
+drive::ScsiRequest ModeSense6Request(std::uint8_t page, std::uint8_t n) {
+  return drive::MakeRequest(BuildModeSense6Cdb(page, n), DataDirection::In,
+                            static_cast<std::uint32_t>(n + kModeSense6Skip));
+}
+
+drive::ScsiRequest ModeSense10Request(std::uint8_t page, std::uint8_t n) {
+  return drive::MakeRequest(BuildModeSense10Cdb(page, n), DataDirection::In,
+                            static_cast<std::uint32_t>(n + kModeSense10Skip));
+}
+
+drive::ScsiRequest VendorModeSenseRequest() {
+  return drive::MakeRequest(BuildVendorModeSenseCdb(), DataDirection::In, kVendorSenseLength);
+}
+
+drive::ScsiRequest VendorModeSelectRequest() {
+  return drive::MakeRequest(BuildVendorModeSelectCdb(), DataDirection::Out, kVendorSelectLength);
+}
+
+drive::ScsiRequest SetCdSpeedRequest(int readSpeedKbps) {
+  return drive::MakeRequest(BuildSetCdSpeedCdb(readSpeedKbps), DataDirection::None, 0);
+}
+
 DriveCommands::DriveCommands(drive::ScsiTransport& transport) : transport_(transport) {}
 
 int DriveCommands::InquiryDrive(std::uint8_t ha, std::uint8_t target, InquiryStrings& strings) {
   strings = {};
   if (!transport_.UsePassThrough) {
     std::array<std::uint8_t, kInquiryLength> answer{};
-    const auto cdb = BuildInquiryCdb();
-    const int status = transport_.ExecScsiCmd(ha, target, cdb, answer, kInquiryLength);
+    const int status = transport_.ExecScsiCmd(ha, target, InquiryRequest(), answer);
     if (status != kStatusSuccess) return 0;
     CopyInquiryStrings(answer, strings);
     return answer[kDeviceTypeByte] == kCdDvdDevice ? 1 : 0;
@@ -199,13 +225,11 @@ int DriveCommands::InquiryDrive(std::uint8_t ha, std::uint8_t target, InquiryStr
 
 int DriveCommands::ModeSense6(std::uint8_t ha, std::uint8_t target, std::uint8_t page,
                               std::uint8_t n, std::span<std::uint8_t> buffer) {
-  const std::size_t transfer = std::size_t{n} + kModeSense6Skip;
   if (buffer.size() < std::size_t{n} + kModeSenseSpare) return kStatusNotSent;
+  const drive::ScsiRequest request = ModeSense6Request(page, n);
   // Result bytes the drive does not deliver read as zero.
-  std::fill_n(buffer.begin(), transfer, std::uint8_t{0});
-  const auto cdb = BuildModeSense6Cdb(page, n);
-  const int status =
-      transport_.ExecScsiCmd(ha, target, cdb, buffer, static_cast<std::uint32_t>(transfer));
+  std::fill_n(buffer.begin(), request.length, std::uint8_t{0});
+  const int status = transport_.ExecScsiCmd(ha, target, request, buffer);
   MoveToFront(buffer, kModeSense6Skip, n);
   return status;
 }
@@ -214,9 +238,7 @@ int DriveCommands::ModeSense10(std::uint8_t ha, std::uint8_t target, std::uint8_
                                std::uint8_t n, std::span<std::uint8_t> buffer) {
   if (buffer.size() < std::size_t{n} + kModeSenseSpare) return kStatusNotSent;
   std::fill_n(buffer.begin(), std::size_t{n} + kModeSenseSpare, std::uint8_t{0});
-  const auto cdb = BuildModeSense10Cdb(page, n);
-  const int status = transport_.ExecScsiCmd(ha, target, cdb, buffer,
-                                            static_cast<std::uint32_t>(n + kModeSense10Skip));
+  const int status = transport_.ExecScsiCmd(ha, target, ModeSense10Request(page, n), buffer);
   if (status != kStatusSuccess) return ModeSense6(ha, target, page, n, buffer);
   // NT-family systems hand back a 4-byte header here, all others 8 bytes.
   MoveToFront(buffer, transport_.IsNtFamily() ? kModeSense10SkipNt : kModeSense10Skip, n);
@@ -254,25 +276,30 @@ int DriveCommands::FindVendorModel(std::uint8_t ha, std::uint8_t target) {
   return candidate;
 }
 
+int DriveCommands::ReadCapabilitySpeeds(std::uint8_t ha, std::uint8_t target, int& maximum,
+                                        int& current) {
+  std::array<std::uint8_t, kCapabilitiesBuffer> page{};
+  const int status = ModeSense10(ha, target, kCapabilitiesPage, kCapabilitiesLength, page);
+  if (status == kStatusSuccess) {
+    maximum = platform::getBe16(page, kMaxReadSpeedOffset);
+    current = platform::getBe16(page, kCurrentReadSpeedOffset);
+  }
+  return status;
+}
+
 int DriveCommands::GetReadSpeed(std::uint8_t ha, std::uint8_t target, int& maximum, int& current) {
   maximum = 0;
   current = 0;
   const int model = FindVendorModel(ha, target);
   if (model == kNotVendorModel) {
-    std::array<std::uint8_t, kCapabilitiesBuffer> page{};
-    const int status = ModeSense10(ha, target, kCapabilitiesPage, kCapabilitiesLength, page);
-    if (status == kStatusSuccess) {
-      maximum = platform::getBe16(page, kMaxReadSpeedOffset);
-      current = platform::getBe16(page, kCurrentReadSpeedOffset);
-    }
+    const int status = ReadCapabilitySpeeds(ha, target, maximum, current);
     // A drive without a current speed has nothing to show.
     return current == 0 ? 0 : status;
   }
 
   const auto& codes = VendorSpeedCodes[static_cast<std::size_t>(model)];
   std::array<std::uint8_t, kVendorSenseLength> answer{};
-  const auto cdb = BuildVendorModeSenseCdb();
-  const int status = transport_.ExecScsiCmd(ha, target, cdb, answer, kVendorSenseLength);
+  const int status = transport_.ExecScsiCmd(ha, target, VendorModeSenseRequest(), answer);
   // Codes above 6 mean the drive's maximum.
   const std::size_t code =
       status == kStatusSuccess ? std::min<std::size_t>(answer[kVendorSpeedCodeByte], kMaxSpeedCode)
@@ -285,8 +312,16 @@ int DriveCommands::GetReadSpeed(std::uint8_t ha, std::uint8_t target, int& maxim
 int DriveCommands::SetReadSpeed(std::uint8_t ha, std::uint8_t target, int speed) {
   const int model = FindVendorModel(ha, target);
   if (model == kNotVendorModel) {
-    const auto cdb = BuildSetCdSpeedCdb(speed);
-    return transport_.ExecScsiCmd(ha, target, cdb, {}, 0);
+    const int status = transport_.ExecScsiCmd(ha, target, SetCdSpeedRequest(speed), {});
+    // What follows comes after the command above, so that drives which
+    // follow SET CD SPEED see exactly what they always saw first.
+    const std::optional<Configuration> config = GetConfiguration(ha, target);
+    if (!config || !config->realTimeStreaming) return status;
+    const Medium medium = MediumOfProfile(config->currentProfile);
+    if (medium == Medium::None) return status;  // nothing to read: nothing to set
+    const bool streamingNeeded = status != kStatusSuccess || medium == Medium::Dvd ||
+                                 medium == Medium::Bd || !SpeedFollows(ha, target, speed);
+    return streamingNeeded ? SetStreamingSpeed(ha, target, speed) : status;
   }
 
   const auto& codes = VendorSpeedCodes[static_cast<std::size_t>(model)];
@@ -299,8 +334,42 @@ int DriveCommands::SetReadSpeed(std::uint8_t ha, std::uint8_t target, int speed)
     }
   }
   auto data = BuildVendorModeSelectData(code);
-  const auto cdb = BuildVendorModeSelectCdb();
-  return transport_.ExecScsiCmd(ha, target, cdb, data, kVendorSelectLength);
+  return transport_.ExecScsiCmd(ha, target, VendorModeSelectRequest(), data);
+}
+
+bool DriveCommands::SpeedFollows(std::uint8_t ha, std::uint8_t target, int speed) {
+  int maximum = 0;
+  int current = 0;
+  // Without a reading there is nothing to correct.
+  if (ReadCapabilitySpeeds(ha, target, maximum, current) != kStatusSuccess) return true;
+  if (speed == kMaximumSpeed || speed >= maximum) return current == maximum;
+  return current <= speed;
+}
+
+std::optional<Configuration> DriveCommands::GetConfiguration(std::uint8_t ha, std::uint8_t target) {
+  const drive::ScsiRequest request = GetConfigurationRequest();
+  std::vector<std::uint8_t> answer(request.length, 0);
+  if (transport_.ExecScsiCmd(ha, target, request, answer) != kStatusSuccess) return std::nullopt;
+  return ParseConfiguration(answer);
+}
+
+Medium DriveCommands::GetMedium(std::uint8_t ha, std::uint8_t target) {
+  const auto config = GetConfiguration(ha, target);
+  return config ? MediumOfProfile(config->currentProfile) : Medium::Unknown;
+}
+
+std::vector<std::uint32_t> DriveCommands::GetOfferedReadSpeeds(std::uint8_t ha, std::uint8_t target) {
+  const drive::ScsiRequest request = GetPerformanceRequest();
+  std::vector<std::uint8_t> answer(request.length, 0);
+  if (transport_.ExecScsiCmd(ha, target, request, answer) != kStatusSuccess) return {};
+  return ParseReadSpeeds(answer);
+}
+
+int DriveCommands::SetStreamingSpeed(std::uint8_t ha, std::uint8_t target, int speed) {
+  const std::vector<std::uint32_t> offered = GetOfferedReadSpeeds(ha, target);
+  auto descriptor =
+      BuildPerformanceDescriptor(StreamingSpeedFor(speed, offered), speed == kMaximumSpeed);
+  return transport_.ExecScsiCmd(ha, target, SetStreamingRequest(), descriptor);
 }
 
 }  // namespace tachyra::commands

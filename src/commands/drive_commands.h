@@ -4,10 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "commands/media.h"
 #include "drive/scsi_transport.h"
 
 namespace tachyra::commands {
@@ -44,6 +47,7 @@ extern const std::array<std::string_view, kVendorModels> VendorModelTable;
 extern const std::array<std::array<std::int32_t, 7>, kVendorModels> VendorSpeedCodes;
 
 // CDB and data builders, one per command; the length of each is its type.
+// Each command's request states its direction, transfer length and time-out.
 std::array<std::uint8_t, 6> BuildInquiryCdb();
 std::array<std::uint8_t, 6> BuildModeSense6Cdb(std::uint8_t page, std::uint8_t allocationLength);
 std::array<std::uint8_t, 10> BuildModeSense10Cdb(std::uint8_t page, std::uint8_t allocationLength);
@@ -51,6 +55,14 @@ std::array<std::uint8_t, 6> BuildVendorModeSenseCdb();
 std::array<std::uint8_t, 6> BuildVendorModeSelectCdb();
 std::array<std::uint8_t, 8> BuildVendorModeSelectData(std::uint8_t speedCode);
 std::array<std::uint8_t, 12> BuildSetCdSpeedCdb(int readSpeedKbps);
+
+drive::ScsiRequest InquiryRequest();
+// `n` page bytes behind the header (and, for MODE SENSE(6), one block descriptor).
+drive::ScsiRequest ModeSense6Request(std::uint8_t page, std::uint8_t n);
+drive::ScsiRequest ModeSense10Request(std::uint8_t page, std::uint8_t n);
+drive::ScsiRequest VendorModeSenseRequest();
+drive::ScsiRequest VendorModeSelectRequest();
+drive::ScsiRequest SetCdSpeedRequest(int readSpeedKbps);
 
 // The commands of one process, over its transport.
 class DriveCommands {
@@ -77,11 +89,36 @@ class DriveCommands {
 
   // Speeds in KB/s; both are written on every path. Returns 1 on success.
   int GetReadSpeed(std::uint8_t ha, std::uint8_t target, int& maximum, int& current);
+
+  // Sets the read speed (0xFFFF: the maximum) with SET CD SPEED, or the
+  // vendor page on the vendor models. On the MMC path, a drive with the Real
+  // Time Streaming feature and a medium loaded then also gets SET STREAMING
+  // when SET CD SPEED was refused, when the medium is a DVD or BD (which
+  // many drives read at SET STREAMING's speed only), or when its reported
+  // speed did not follow. The result is the status of the last command that
+  // set the speed.
   int SetReadSpeed(std::uint8_t ha, std::uint8_t target, int speed);
+
+  // The current profile and whether the drive streams; nullopt when the
+  // drive does not answer GET CONFIGURATION (drives older than MMC-2).
+  std::optional<Configuration> GetConfiguration(std::uint8_t ha, std::uint8_t target);
+  // The loaded medium; Unknown when the drive does not say.
+  Medium GetMedium(std::uint8_t ha, std::uint8_t target);
+  // The read speeds (KB/s) the drive offers for its medium, ascending; empty
+  // when it offers none.
+  std::vector<std::uint32_t> GetOfferedReadSpeeds(std::uint8_t ha, std::uint8_t target);
+  // SET STREAMING at the offered speed StreamingSpeedFor picks for `speed`;
+  // 0xFFFF asks for the drive's defaults (RDD) at its highest speed.
+  int SetStreamingSpeed(std::uint8_t ha, std::uint8_t target, int speed);
 
   drive::ScsiTransport& transport() { return transport_; }
 
  private:
+  // Maximum and current speed from the capabilities page.
+  int ReadCapabilitySpeeds(std::uint8_t ha, std::uint8_t target, int& maximum, int& current);
+  // Whether the drive's reported speed follows a request of `speed`.
+  bool SpeedFollows(std::uint8_t ha, std::uint8_t target, int speed);
+
   drive::ScsiTransport& transport_;
 };
 

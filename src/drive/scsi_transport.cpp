@@ -19,26 +19,7 @@ constexpr std::uint32_t kPassThroughSenseOffset = 48;  // the sense area behind 
 constexpr std::uint32_t SupportStatus(std::uint32_t info) { return (info >> 8) & 0xFFu; }
 constexpr std::uint32_t SupportAdapterCount(std::uint32_t info) { return info & 0xFFu; }
 
-// The opcodes whose data goes to the drive.
-constexpr std::array<bool, 256> MakeDataOutOpcodes() {
-  std::array<bool, 256> table{};
-  for (std::uint8_t opcode : {0x04, 0x0A, 0x15, 0x1D, 0x2A, 0x3B, 0x54, 0x55, 0x5D, 0xAA, 0xE2,
-                              0xF0, 0xFD}) {
-    table[opcode] = true;
-  }
-  return table;
-}
-constexpr std::array<bool, 256> DataOutOpcodes = MakeDataOutOpcodes();
-
 }  // namespace
-
-std::size_t CdbLengthForOpcode(std::uint8_t opcode) {
-  if (opcode < 0x20) return 6;
-  if (opcode < 0x60) return 10;
-  return 12;  // 16-byte commands too: the drives we drive use none
-}
-
-bool IsDataOutOpcode(std::uint8_t opcode) { return DataOutOpcodes[opcode]; }
 
 ScsiTransport::ScsiTransport(Platform& platform) : platform_(platform) {
   DriveHandles.fill(INVALID_HANDLE_VALUE);
@@ -142,27 +123,26 @@ int ScsiTransport::InitPassThrough() {
   return ports;
 }
 
-int ScsiTransport::ExecScsiCmd(std::uint8_t ha, std::uint8_t target,
-                               std::span<const std::uint8_t> cdb, std::span<std::uint8_t> buffer,
-                               std::uint32_t length) {
-  if (cdb.empty()) return kStatusNotSent;
-  const std::size_t cdbLength = CdbLengthForOpcode(cdb[0]);
-  if (cdb.size() < cdbLength || length > buffer.size()) return kStatusNotSent;
-  const std::span<std::uint8_t> data = buffer.first(length);
+int ScsiTransport::ExecScsiCmd(std::uint8_t ha, std::uint8_t target, const ScsiRequest& request,
+                               std::span<std::uint8_t> buffer) {
+  const bool stated = request.cdbLength != 0 && request.cdbLength <= kMaxCdbLength &&
+                      request.length <= buffer.size() &&
+                      (request.length == 0 || request.direction != DataDirection::None);
+  if (!stated) return kStatusNotSent;
+  const std::span<std::uint8_t> data = buffer.first(request.length);
 
-  if (UsePassThrough) return ExecPassThrough(ha, target, cdb, cdbLength, data, length);
-  if (SendASPI32Command) return ExecAspi(ha, target, cdb, cdbLength, data, length);
+  if (UsePassThrough) return ExecPassThrough(ha, target, request, data);
+  if (SendASPI32Command) return ExecAspi(ha, target, request, data);
   // No transport was found: nothing can carry the command.
-  platform_.TraceNotSent({"aspi", ha, target, cdb.first(cdbLength), length});
+  platform_.TraceNotSent({"aspi", ha, target, request.Cdb(), request.length});
   return kStatusNotSent;
 }
 
-int ScsiTransport::ExecAspi(std::uint8_t ha, std::uint8_t target,
-                            std::span<const std::uint8_t> cdb, std::size_t cdbLength,
-                            std::span<std::uint8_t> buffer, std::uint32_t length) {
+int ScsiTransport::ExecAspi(std::uint8_t ha, std::uint8_t target, const ScsiRequest& request,
+                            std::span<std::uint8_t> data) {
   const Handle event = platform_.CreateEventA(/*manualReset=*/true, /*initialState=*/false);
   if (event == NULL_HANDLE) {
-    platform_.TraceNotSent({"aspi", ha, target, cdb.first(cdbLength), length});
+    platform_.TraceNotSent({"aspi", ha, target, request.Cdb(), request.length});
     return kStatusNotSent;
   }
 
@@ -174,12 +154,12 @@ int ScsiTransport::ExecAspi(std::uint8_t ha, std::uint8_t target,
   srb.SRB_Flags = SRB_DIR_IN | SRB_EVENT_NOTIFY;
   srb.SRB_Target = target;
   srb.SRB_Lun = 0;
-  srb.SRB_BufLen = length;
-  srb.SRB_BufPointer = buffer;
+  srb.SRB_BufLen = request.length;
+  srb.SRB_BufPointer = data;
   srb.SRB_SenseLen = kAspiSenseLength;
-  srb.SRB_CDBLen = static_cast<std::uint8_t>(cdbLength);
+  srb.SRB_CDBLen = request.cdbLength;
   srb.SRB_PostProc = event;
-  std::copy_n(cdb.begin(), cdbLength, srb.CDBByte.begin());
+  std::copy_n(request.cdb.begin(), request.cdbLength, srb.CDBByte.begin());
 
   platform_.ResetEvent(event);
   if (SendASPI32Command(srb) == SS_PENDING) platform_.WaitForSingleObject(event, INFINITE);
@@ -187,36 +167,36 @@ int ScsiTransport::ExecAspi(std::uint8_t ha, std::uint8_t target,
   return srb.SRB_Status;
 }
 
-int ScsiTransport::ExecPassThrough(std::uint8_t ha, std::uint8_t target,
-                                   std::span<const std::uint8_t> cdb, std::size_t cdbLength,
-                                   std::span<std::uint8_t> buffer, std::uint32_t length) {
+int ScsiTransport::ExecPassThrough(std::uint8_t ha, std::uint8_t target, const ScsiRequest& request,
+                                   std::span<std::uint8_t> data) {
   std::int32_t slot = -1;
   if (ha < kMappedPorts && target < kMappedTargets) {
     slot = AddressMap[std::size_t{ha} * kMappedTargets + target];
   }
   if (slot < 0 || slot >= DriveHandleCount) {
-    platform_.TraceNotSent({"passthrough", ha, target, cdb.first(cdbLength), length});
+    platform_.TraceNotSent({"passthrough", ha, target, request.Cdb(), request.length});
     return kStatusNotSent;
   }
 
-  PassThroughRequest request{};
-  auto& sptd = request.sptd;
+  PassThroughRequest passThrough{};
+  auto& sptd = passThrough.sptd;
   sptd.Length = SCSI_PASS_THROUGH_DIRECT_SIZE;
   sptd.PathId = 0;
   sptd.TargetId = 1;  // the device handle alone selects the drive
   sptd.Lun = 0;
-  sptd.CdbLength = static_cast<std::uint8_t>(cdbLength);
+  sptd.CdbLength = request.cdbLength;
   sptd.SenseInfoLength = kPassThroughSenseLength;
-  sptd.DataIn = IsDataOutOpcode(cdb[0]) ? SCSI_IOCTL_DATA_OUT : SCSI_IOCTL_DATA_IN;
-  sptd.DataTransferLength = length;
-  sptd.TimeOutValue = kPassThroughTimeoutSeconds;
-  sptd.DataBuffer = buffer;
+  // Commands without data go out as "in", as they always have.
+  sptd.DataIn = request.direction == DataDirection::Out ? SCSI_IOCTL_DATA_OUT : SCSI_IOCTL_DATA_IN;
+  sptd.DataTransferLength = request.length;
+  sptd.TimeOutValue = request.timeoutSeconds;
+  sptd.DataBuffer = data;
   sptd.SenseInfoOffset = kPassThroughSenseOffset;
-  std::copy_n(cdb.begin(), cdbLength, sptd.Cdb.begin());
+  std::copy_n(request.cdb.begin(), request.cdbLength, sptd.Cdb.begin());
 
   std::uint32_t returned = 0;
   const Handle device = DriveHandles[static_cast<std::size_t>(slot)];
-  if (platform_.DeviceIoControl(device, IOCTL_SCSI_PASS_THROUGH_DIRECT, request, returned)) {
+  if (platform_.DeviceIoControl(device, IOCTL_SCSI_PASS_THROUGH_DIRECT, passThrough, returned)) {
     const std::uint8_t status = sptd.ScsiStatus;
     if (status == kScsiStatusGood) return kStatusSuccess;
     // Status bytes are even; an odd 1 must still not read as success.

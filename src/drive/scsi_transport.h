@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "drive/scsi_request.h"
 #include "platform/platform.h"
 
 namespace tachyra::drive {
@@ -17,12 +18,6 @@ struct DriveAddress {
   std::uint8_t target = 0;
   friend bool operator==(const DriveAddress&, const DriveAddress&) = default;
 };
-
-// Number of CDB bytes sent for an opcode: 6, 10 or 12.
-std::size_t CdbLengthForOpcode(std::uint8_t opcode);
-
-// True for the opcodes whose data goes to the drive (pass-through direction).
-bool IsDataOutOpcode(std::uint8_t opcode);
 
 // Status convention of every drive command: 1 success, -1 not sent, anything
 // else the transport's own failure code. Callers compare with 1 only.
@@ -40,7 +35,6 @@ inline constexpr std::size_t kMappedTargets = 16;
 // Ports are named by one digit, so at most \\.\SCSI0: to \\.\SCSI9: exist.
 inline constexpr std::size_t kMaxPorts = 10;
 inline constexpr std::size_t kPortHandleSlots = 26;
-inline constexpr std::uint32_t kPassThroughTimeoutSeconds = 108000;
 
 // The transport state of one process: set once by InitScsi, read-only after.
 class ScsiTransport {
@@ -51,11 +45,12 @@ class ScsiTransport {
   // number of pass-through ports kept; 0 when no transport is usable.
   int InitScsi();
 
-  // Sends one CDB (its length follows from its opcode) with `length` bytes of
-  // `buffer`. Returns the status convention above. `cdb` shorter than its
-  // opcode's length, or `length` beyond `buffer`, is refused unsent (-1).
-  int ExecScsiCmd(std::uint8_t ha, std::uint8_t target, std::span<const std::uint8_t> cdb,
-                  std::span<std::uint8_t> buffer, std::uint32_t length);
+  // Sends one request with the first `request.length` bytes of `buffer`
+  // (absent when the request moves no data). Returns the status convention
+  // above. A request that cannot be sent as stated (no CDB, a length beyond
+  // `buffer`, data without a direction) is refused unsent (-1).
+  int ExecScsiCmd(std::uint8_t ha, std::uint8_t target, const ScsiRequest& request,
+                  std::span<std::uint8_t> buffer);
 
   // True when the version query reports a system of the NT family.
   bool IsNtFamily();
@@ -75,10 +70,10 @@ class ScsiTransport {
 
  private:
   int InitPassThrough();
-  int ExecAspi(std::uint8_t ha, std::uint8_t target, std::span<const std::uint8_t> cdb,
-               std::size_t cdbLength, std::span<std::uint8_t> buffer, std::uint32_t length);
-  int ExecPassThrough(std::uint8_t ha, std::uint8_t target, std::span<const std::uint8_t> cdb,
-                      std::size_t cdbLength, std::span<std::uint8_t> buffer, std::uint32_t length);
+  int ExecAspi(std::uint8_t ha, std::uint8_t target, const ScsiRequest& request,
+               std::span<std::uint8_t> data);
+  int ExecPassThrough(std::uint8_t ha, std::uint8_t target, const ScsiRequest& request,
+                      std::span<std::uint8_t> data);
 
   platform::Platform& platform_;
 };

@@ -38,4 +38,8 @@ inline std::uint32_t getBe32(std::span<const std::uint8_t> bytes, std::size_t of
          static_cast<std::uint32_t>(bytes[offset + 3]);
 }
 
+inline void putBe32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * (3 - i)));
+}
+
 }  // namespace tachyra::platform

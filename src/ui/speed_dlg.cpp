@@ -104,6 +104,7 @@ void CSpeedDlg::EndDialog(int result) {
 
 void CSpeedDlg::DoDataExchange() {
   m_speedLabel = ui_->m_speedLabel;
+  m_mediumSpeedLabel = ui_->m_mediumSpeedLabel;
   m_typeLabel = ui_->m_typeLabel;
   m_firmwareLabel = ui_->m_firmwareLabel;
   m_driveCombo = ui_->m_driveCombo;
@@ -113,6 +114,7 @@ void CSpeedDlg::DoDataExchange() {
 
 void CSpeedDlg::UpdateData() {
   m_speedLabel->setText(m_speedText);
+  m_mediumSpeedLabel->setText(m_mediumSpeedText);
   m_firmwareLabel->setText(m_firmwareText);
   m_typeLabel->setText(m_typeText);
 }
@@ -135,6 +137,7 @@ bool CSpeedDlg::OnInitDialog() {
   m_typeLabel->SetLabelColor(ValueColor());
   m_firmwareLabel->SetLabelColor(ValueColor());
   m_speedLabel->SetLabelColor(ValueColor());
+  m_mediumSpeedLabel->SetLabelColor(ValueColor());
 
   const app::StartResult start = state_.Start();
   if (start == app::StartResult::NoTransport) {
@@ -166,6 +169,7 @@ void CSpeedDlg::RefreshDetails() {
   m_firmwareText = QString::fromLatin1(details.firmware);
   m_typeText = QString::fromLatin1(details.type);
   m_speedText = QString::fromLatin1(details.speed);
+  m_mediumSpeedText = QString::fromLatin1(details.mediumSpeed);
   UpdateData();
 }
 

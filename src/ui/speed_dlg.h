@@ -91,11 +91,13 @@ class CSpeedDlg : public QDialog {
 
   // Controls and the texts of the three value labels.
   CLinkLabel* m_speedLabel = nullptr;
+  CLinkLabel* m_mediumSpeedLabel = nullptr;  // the DVD or BD factor, beside the speed
   CLinkLabel* m_typeLabel = nullptr;
   CLinkLabel* m_firmwareLabel = nullptr;
   QComboBox* m_driveCombo = nullptr;
   QComboBox* m_speedCombo = nullptr;
   QString m_speedText;
+  QString m_mediumSpeedText;
   QString m_firmwareText;
   QString m_typeText;
   QIcon m_hIcon;

@@ -17,6 +17,7 @@ constexpr std::uint8_t kModeSense10 = 0x5A;
 constexpr std::uint8_t kModeSense6 = 0x1A;
 constexpr std::uint8_t kModeSelect6 = 0x15;
 constexpr std::uint8_t kSetCdSpeed = 0xBB;
+constexpr std::uint8_t kGetConfiguration = 0x46;  // after each set: is SET STREAMING needed?
 
 // An MMC drive running at 4X, 8X, 16X, 24X and 40X, now at 24X.
 constexpr std::string_view kFortyX = R"({"drives": [{"letter": "E", "port": 0, "target": 0,
@@ -69,15 +70,16 @@ TEST(Detect, SendsItsCommandsInOrder) {
       Detect(bay.commands(), {0, 0}, [&](const DetectProgress& p) { progress.push_back(p); });
 
   // Query; per factor a set and, when the set succeeded, a query; the set
-  // back to the previous speed. (Under pass-through the identification that
+  // back to the previous speed. Each set asks the drive after it whether it
+  // streams (it does not). (Under pass-through the identification that
   // starts each operation comes from the port's inquiry data.)
   std::vector<std::uint8_t> expected{kModeSense10};
   std::vector<int> speeds;
   for (int factor = 40; factor >= 1; --factor) {
-    expected.insert(expected.end(), {kSetCdSpeed, kModeSense10});
+    expected.insert(expected.end(), {kSetCdSpeed, kGetConfiguration, kModeSense10});
     speeds.push_back(177 * factor);
   }
-  expected.push_back(kSetCdSpeed);
+  expected.insert(expected.end(), {kSetCdSpeed, kGetConfiguration});
   speeds.push_back(4234);
   EXPECT_EQ(bay.Opcodes(), expected);
   EXPECT_EQ(bay.SetCdSpeeds(), speeds);
@@ -120,12 +122,12 @@ TEST(Detect, FactorWhoseSetOrQueryFailsIsLeftOut) {
   EXPECT_NE(result.restoreStatus, drive::kStatusSuccess);
   // A refused set is not followed by a query.
   const auto opcodes = bay.Opcodes();
-  ASSERT_GE(opcodes.size(), 5u);
-  EXPECT_EQ(std::vector<std::uint8_t>(opcodes.begin(), opcodes.begin() + 5),
-            (std::vector<std::uint8_t>{kModeSense10, kSetCdSpeed, kModeSense10, kSetCdSpeed,
-                                       kModeSense10}));
-  for (std::size_t i = 5; i < opcodes.size(); ++i) {
-    EXPECT_EQ(opcodes[i], kSetCdSpeed) << "request " << i;
+  ASSERT_GE(opcodes.size(), 7u);
+  EXPECT_EQ(std::vector<std::uint8_t>(opcodes.begin(), opcodes.begin() + 7),
+            (std::vector<std::uint8_t>{kModeSense10, kSetCdSpeed, kGetConfiguration, kModeSense10,
+                                       kSetCdSpeed, kGetConfiguration, kModeSense10}));
+  for (std::size_t i = 7; i < opcodes.size(); ++i) {
+    EXPECT_EQ(opcodes[i], i % 2 == 1 ? kSetCdSpeed : kGetConfiguration) << "request " << i;
   }
 }
 

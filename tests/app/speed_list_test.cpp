@@ -133,5 +133,25 @@ TEST(RemoveEntry, RemovesAnyLineAndIgnoresNoSelection) {
   EXPECT_EQ(full[127], 0);
 }
 
+TEST(MediumSpeedText, FactorOfTheMediumsOwnOneX) {
+  using commands::Medium;
+  struct Case {
+    std::optional<int> kbps;
+    Medium medium;
+    std::string text;
+    std::optional<double> factor;
+  };
+  const Case cases[] = {
+      {22160, Medium::Dvd, "16 X DVD", 16.0}, {8467, Medium::Dvd, "6.1 X DVD", 6.1},
+      {8991, Medium::Bd, "2 X BD", 2.0},      {4495, Medium::Bd, "1 X BD", 1.0},
+      {7056, Medium::Cd, "40 X CD", 40.0},    {7056, Medium::None, "", std::nullopt},
+      {7056, Medium::Unknown, "", std::nullopt}, {std::nullopt, Medium::Dvd, "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MediumSpeedText(c.kbps, c.medium), c.text) << c.text;
+    EXPECT_EQ(MediumFactor(c.kbps, c.medium), c.factor) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace tachyra::app

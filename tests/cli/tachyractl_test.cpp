@@ -28,7 +28,11 @@ const std::vector<std::string> kDemoLines{
     " [0:0]  VELOXA DVD-RW VX-2080",
     " [0:1]  ORBITEK CD-ROM OK-5240",
     " [1:3]  PLEXTOR CD-ROM PX-40TS",
+    " [1:4]  VELOXA DVD-ROM VX-1600",
 };
+
+// SET STREAMING, as the trace shows the CDB.
+const std::string kSetStreamingCdb = "b6 00 00 00 00 00 00 00 00 00 1c 00";
 
 // Runs tachyractl on the demo bay with a settings file and a trace of its
 // own; the process environment is not consulted.
@@ -73,13 +77,26 @@ class TachyractlTest : public ::testing::Test {
     }
     return cdbs;
   }
-  // The CDBs that change a speed (SET CD SPEED, MODE SELECT).
+  // The CDBs that change a speed (SET CD SPEED, MODE SELECT, SET STREAMING).
   std::vector<std::string> SpeedChanges() const {
     std::vector<std::string> changes;
     for (const std::string& cdb : TracedCdbs()) {
-      if (cdb.rfind("bb", 0) == 0 || cdb.rfind("15", 0) == 0) changes.push_back(cdb);
+      if (cdb.rfind("bb", 0) == 0 || cdb.rfind("15", 0) == 0 || cdb.rfind("b6", 0) == 0) {
+        changes.push_back(cdb);
+      }
     }
     return changes;
+  }
+  // The trace lines of the requests with this CDB.
+  std::vector<nlohmann::json> TracedRequests(const std::string& cdb) const {
+    std::vector<nlohmann::json> found;
+    std::ifstream in(Trace());
+    std::string line;
+    while (std::getline(in, line)) {
+      auto entry = nlohmann::json::parse(line);
+      if (entry.value("cdb", "") == cdb) found.push_back(std::move(entry));
+    }
+    return found;
   }
   std::string SettingsText() const {
     std::ifstream in(Registry());
@@ -118,7 +135,7 @@ TEST_F(TachyractlTest, ListAndInfoPrintJson) {
   const Outcome list = Run({"--json", "list"});
   ASSERT_EQ(list.status, kExitOk) << list.err;
   const auto drives = nlohmann::json::parse(list.out);
-  ASSERT_EQ(drives.size(), 3u);
+  ASSERT_EQ(drives.size(), 4u);
   EXPECT_EQ(drives[2].at("drive"), "1:3");
   EXPECT_EQ(drives[2].at("vendor"), "PLEXTOR");
   EXPECT_EQ(drives[2].at("line"), kDemoLines[2]);
@@ -134,6 +151,8 @@ TEST_F(TachyractlTest, ListAndInfoPrintJson) {
   EXPECT_EQ(details[0].at("current").at("kbps"), 9173);
   EXPECT_EQ(details[0].at("current").at("factor"), 52);
   EXPECT_EQ(details[0].at("maximum").at("kbps"), 9173);
+  EXPECT_EQ(details[0].at("medium"), "cd");
+  EXPECT_EQ(details[0].at("current").at("mediumFactor"), 52.0);  // 9173 / 176.4
 }
 
 TEST_F(TachyractlTest, InfoShowsKindFirmwareAndSpeeds) {
@@ -144,12 +163,13 @@ TEST_F(TachyractlTest, InfoShowsKindFirmwareAndSpeeds) {
                                 "    Device:    \\\\.\\F:",
                                 "    Type:      CD-ROM Reader",
                                 "    Firmware:  1.04",
+                                "    Medium:    CD",
                                 "    Current:   40 X (7056 KB/s)",
                                 "    Maximum:   40 X (7056 KB/s)",
                             }));
   const Outcome all = Run({"info"});
   ASSERT_EQ(all.status, kExitOk) << all.err;
-  EXPECT_EQ(Lines(all.out).size(), 3u * 6u + 2u);
+  EXPECT_EQ(Lines(all.out).size(), 4u * 7u + 3u);
   EXPECT_TRUE(SpeedChanges().empty());
 }
 
@@ -166,6 +186,9 @@ TEST_F(TachyractlTest, SetSendsTheSpeedInEachForm) {
       {"\\\\.\\E:", "24X", SetCdSpeedCdb(4234)},
       // The vendor-page drive takes code 3 (8X) by MODE SELECT.
       {"1:3", "8x", "15 00 00 00 08 00"},
+      // Factors of the DVD and BD 1X, sent as KB/s.
+      {"0:1", "4dvd", SetCdSpeedCdb(5540)},
+      {"0:1", "2BD", SetCdSpeedCdb(8991)},
   };
   for (const Case& c : cases) {
     fs::remove(Trace());
@@ -173,6 +196,38 @@ TEST_F(TachyractlTest, SetSendsTheSpeedInEachForm) {
     EXPECT_EQ(result.status, kExitOk) << c.drive << " " << c.speed << ": " << result.err;
     EXPECT_EQ(SpeedChanges(), std::vector<std::string>{c.change}) << c.drive << " " << c.speed;
   }
+}
+
+// The demo's DVD reader takes SET CD SPEED and keeps its speed: set follows
+// with SET STREAMING, and the speed is shown in CD and DVD units.
+TEST_F(TachyractlTest, DvdDriveIsSetThroughSetStreaming) {
+  const Outcome info = Run({"info", "1:4"});
+  ASSERT_EQ(info.status, kExitOk) << info.err;
+  const auto lines = Lines(info.out);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[2], "    Type:      DVD-ROM Reader");
+  EXPECT_EQ(lines[4], "    Medium:    DVD");
+  EXPECT_EQ(lines[5], "    Current:   125 X (22160 KB/s), 16 X DVD");
+
+  fs::remove(Trace());
+  const Outcome set = Run({"set", "1:4", "8dvd"});
+  ASSERT_EQ(set.status, kExitOk) << set.err;
+  EXPECT_EQ(set.out, "1:4: requested 62 X (11080 KB/s), 8 X DVD; now reading at 62 X (11080 KB/s), "
+                     "8 X DVD\n");
+  EXPECT_EQ(SpeedChanges(), (std::vector<std::string>{SetCdSpeedCdb(11080), kSetStreamingCdb}));
+  const auto streaming = TracedRequests(kSetStreamingCdb);
+  ASSERT_EQ(streaming.size(), 1u);
+  EXPECT_EQ(streaming[0].at("DataIn"), 0);  // data out
+  EXPECT_EQ(streaming[0].at("length"), 28);
+  EXPECT_EQ(streaming[0].at("data"),
+            "00 00 00 00 00 00 00 00 ff ff ff ff 00 00 2b 48 00 00 03 e8 00 00 2b 48 00 00 03 e8");
+
+  const Outcome json = Run({"info", "1:4", "--json"});
+  ASSERT_EQ(json.status, kExitOk) << json.err;
+  const auto details = nlohmann::json::parse(json.out);
+  EXPECT_EQ(details[0].at("medium"), "dvd");
+  EXPECT_EQ(details[0].at("current").at("factor"), 125);
+  EXPECT_EQ(details[0].at("current").at("mediumFactor"), 16.0);
 }
 
 TEST_F(TachyractlTest, DetectListsTheFactorsTheDriveRunsAtAndRestoresItsSpeed) {
@@ -239,7 +294,8 @@ TEST_F(TachyractlTest, SaveStoresEveryDrivesSpeedAndRestoreSetsIt) {
   const Outcome restore = Run({"restore"});
   ASSERT_EQ(restore.status, kExitOk) << restore.err;
   EXPECT_EQ(SpeedChanges(), (std::vector<std::string>{SetCdSpeedCdb(8467), SetCdSpeedCdb(9173),
-                                                      "15 00 00 00 08 00"}));
+                                                      "15 00 00 00 08 00", SetCdSpeedCdb(22160),
+                                                      kSetStreamingCdb}));
 
   const Outcome select = Run({"save", "--select", "0:1"});
   ASSERT_EQ(select.status, kExitOk) << select.err;
@@ -253,9 +309,12 @@ TEST_F(TachyractlTest, RestoreWithNothingStoredAsksForMaximum) {
   EXPECT_EQ(restore.status, kExitFailed);
   EXPECT_NE(restore.err.find("1:3: the drive refused maximum"), std::string::npos) << restore.err;
   const auto changes = SpeedChanges();
-  ASSERT_EQ(changes.size(), 3u);
+  ASSERT_EQ(changes.size(), 5u);
   EXPECT_EQ(changes[0], SetCdSpeedCdb(0xFFFF));
   EXPECT_EQ(changes[1], SetCdSpeedCdb(0xFFFF));
+  // The DVD reader: SET CD SPEED, then SET STREAMING with its defaults.
+  EXPECT_EQ(changes[3], SetCdSpeedCdb(0xFFFF));
+  EXPECT_EQ(changes[4], kSetStreamingCdb);
 }
 
 TEST_F(TachyractlTest, ExitStatusSaysWhatWentWrong) {
@@ -270,6 +329,9 @@ TEST_F(TachyractlTest, ExitStatusSaysWhatWentWrong) {
       {{"set", "0:1", "fast"}, kExitUsage, "bad speed 'fast'"},
       {{"set", "0:1", "0x"}, kExitUsage, "1 to 371"},
       {{"set", "0:1", "99999k"}, kExitUsage, "1 to 65535"},
+      {{"set", "1:4", "48dvd"}, kExitUsage, "a DVD factor must be 1 to 47"},
+      {{"set", "1:4", "0bd"}, kExitUsage, "a BD factor must be 1 to 14"},
+      {{"set", "1:4", "dvd"}, kExitUsage, "bad speed 'dvd'"},
       {{"set", "9:0", "8"}, kExitUsage, "0 to 7"},
       {{"set", "0:5", "8"}, kExitNoDrive, "no such drive"},
       {{"speeds", "/dev/no-such-drive"}, kExitNoDrive, "no such drive"},

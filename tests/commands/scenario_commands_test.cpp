@@ -2,6 +2,9 @@
 // emulated drive bay, over both transports.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "commands/drive_commands.h"
 #include "drive/bay.h"
 
@@ -191,12 +194,15 @@ TEST(ScenarioReadSpeed, MmcDriveReportsAndTakesSpeedsInKbps) {
       EXPECT_EQ(current, 2822);
       bay.platform.ClearRequests();
       EXPECT_EQ(bay.commands.SetReadSpeed(1, 2, c.speed), 1) << aspi << " " << c.speed;
-      // INQUIRY (over ASPI only: pass-through reads the port's list), then SET CD SPEED.
+      // INQUIRY (over ASPI only: pass-through reads the port's list), then
+      // SET CD SPEED, then GET CONFIGURATION: the drive does not stream.
       const auto cdbs = bay.Cdbs();
-      ASSERT_EQ(cdbs.size(), bay.transport.UsePassThrough ? 1u : 2u);
+      const std::size_t setAt = bay.transport.UsePassThrough ? 0 : 1;
+      ASSERT_EQ(cdbs.size(), setAt + 2);
       EXPECT_EQ(cdbs.front()[0], bay.transport.UsePassThrough ? 0xBB : 0x12);
-      EXPECT_EQ(cdbs.back(), (std::vector<std::uint8_t>{0xBB, 0, c.high, c.low, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}));
-      EXPECT_EQ(bay.platform.Requests().back().length, 0u);
+      EXPECT_EQ(cdbs[setAt], (std::vector<std::uint8_t>{0xBB, 0, c.high, c.low, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}));
+      EXPECT_EQ(bay.platform.Requests()[setAt].length, 0u);
+      EXPECT_EQ(cdbs.back()[0], 0x46);
       ASSERT_EQ(bay.commands.GetReadSpeed(1, 2, maximum, current), 1);
       EXPECT_EQ(current, c.runsAt) << aspi << " " << c.speed;
     }
@@ -264,6 +270,87 @@ TEST(ScenarioReadSpeed, VendorModelReportsItsSpeedCodeInKbps) {
   EXPECT_EQ(bay.commands.GetReadSpeed(1, 2, maximum, current), 1);
   EXPECT_EQ(current, 706);
   EXPECT_EQ(bay.platform.CurrentSpeed(0), 706);
+}
+
+// ---- DVD and BD: SET STREAMING after SET CD SPEED -------------------------
+
+std::string FixtureText(const std::string& name) {
+  std::ifstream in(std::string(TACHYRA_SCENARIOS) + "/" + name);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ScenarioStreaming, FollowsWhereSetCdSpeedDoesNot) {
+  constexpr std::uint8_t kBB = 0xBB, k46 = 0x46, kAC = 0xAC, kB6 = 0xB6, k5A = 0x5A;
+  struct Case {
+    const char* name;
+    std::uint8_t target;
+    int speed;
+    int status;
+    std::vector<std::uint8_t> opcodes;
+    int runsAt;
+  };
+  const Case cases[] = {
+      {"DVD drive keeps its speed after SET CD SPEED", 0, 11080, 1, {kBB, k46, kAC, kB6}, 11080},
+      {"between offered speeds: the one below", 0, 12000, 1, {kBB, k46, kAC, kB6}, 11080},
+      {"BD drive refusing SET CD SPEED", 1, 17982, 1, {kBB, k46, kAC, kB6}, 17982},
+      {"CD in a streaming drive that follows", 2, 1411, 1, {kBB, k46, k5A}, 1411},
+      {"CD request below the lowest speed: not followed", 2, 176, 1, {kBB, k46, k5A, kAC, kB6}, 706},
+  };
+  for (const auto& c : cases) {
+    CommandBay bay(FixtureText("dvd_streaming.json"));
+    bay.commands.SetReadSpeed(0, c.target, 0xFFFF);
+    bay.platform.ClearRequests();
+    EXPECT_EQ(bay.commands.SetReadSpeed(0, c.target, c.speed), c.status) << c.name;
+    std::vector<std::uint8_t> opcodes;
+    for (const auto& cdb : bay.Cdbs()) opcodes.push_back(cdb[0]);
+    EXPECT_EQ(opcodes, c.opcodes) << c.name;
+    EXPECT_EQ(bay.platform.CurrentSpeed(c.target), c.runsAt) << c.name;
+    int maximum = 0, current = 0;
+    EXPECT_EQ(bay.commands.GetReadSpeed(0, c.target, maximum, current), 1) << c.name;
+    EXPECT_EQ(current, c.runsAt) << c.name;
+  }
+}
+
+TEST(ScenarioStreaming, SendsTheDescriptorAndMaximumRestoresDefaults) {
+  CommandBay bay(FixtureText("dvd_streaming.json"));
+  ASSERT_EQ(bay.commands.SetReadSpeed(0, 0, 5540), 1);
+  const auto& set = bay.platform.Requests().back();
+  EXPECT_EQ(set.cdb, (std::vector<std::uint8_t>{0xB6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 28, 0}));
+  EXPECT_EQ(set.dataOut, (std::vector<std::uint8_t>{0x00, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                    0x00, 0x00, 0x15, 0xA4, 0, 0, 0x03, 0xE8,
+                                                    0x00, 0x00, 0x15, 0xA4, 0, 0, 0x03, 0xE8}));
+  ASSERT_TRUE(set.passThrough);
+  EXPECT_EQ(set.passThrough->sptd.DataIn, p::SCSI_IOCTL_DATA_OUT);
+
+  ASSERT_EQ(bay.commands.SetReadSpeed(0, 0, 0xFFFF), 1);
+  const auto& maximum = bay.platform.Requests().back().dataOut;
+  ASSERT_EQ(maximum.size(), 28u);
+  EXPECT_EQ(maximum[0], 0x04);  // RDD: the drive's own defaults
+  EXPECT_EQ(bay.platform.CurrentSpeed(0), 22160);
+}
+
+TEST(ScenarioStreaming, NoMediumOrNoStreamingSendsNoStreaming) {
+  CommandBay bay(FixtureText("dvd_streaming.json"));
+  ASSERT_TRUE(bay.platform.ChangeMedium('E', p::emulated::Medium::None));
+  EXPECT_EQ(bay.commands.SetReadSpeed(0, 0, 5540), 2);  // not ready: no medium
+  EXPECT_EQ(bay.commands.GetMedium(0, 0), Medium::None);
+  for (const auto& r : bay.platform.Requests()) EXPECT_NE(r.cdb[0], 0xB6);
+
+  // A drive with a DVD but without the feature gets SET CD SPEED only.
+  CommandBay plain(ScenarioText("linux", "null", OneDrive(R"("medium": "dvd")")));
+  EXPECT_EQ(plain.commands.SetReadSpeed(1, 2, 1411), 1);
+  EXPECT_EQ(plain.commands.GetMedium(1, 2), Medium::Dvd);
+  for (const auto& r : plain.platform.Requests()) EXPECT_NE(r.cdb[0], 0xAC);
+}
+
+TEST(ScenarioStreaming, MediumChangeReturnsTheDriveToItsMaximum) {
+  CommandBay bay(FixtureText("dvd_streaming.json"));
+  ASSERT_EQ(bay.commands.SetReadSpeed(0, 0, 5540), 1);
+  ASSERT_EQ(bay.platform.CurrentSpeed(0), 5540);
+  ASSERT_TRUE(bay.platform.ChangeMedium('e', p::emulated::Medium::Bd));
+  EXPECT_EQ(bay.platform.CurrentSpeed(0), 22160);
+  EXPECT_EQ(bay.commands.GetMedium(0, 0), Medium::Bd);
+  EXPECT_FALSE(bay.platform.ChangeMedium('Z', p::emulated::Medium::Cd));
 }
 
 }  // namespace

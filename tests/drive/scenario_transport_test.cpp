@@ -89,14 +89,15 @@ TEST(ScenarioDiscovery, DevicesOpenReadWriteOnNt5Only) {
 
 // ---- Execution ----------------------------------------------------------
 
-constexpr std::array<std::uint8_t, 6> kInquiry = {0x12, 0, 0, 0, 56, 0};
+constexpr ScsiRequest kInquiry =
+    MakeRequest(std::array<std::uint8_t, 6>{0x12, 0, 0, 0, 56, 0}, DataDirection::In, 56);
 
 TEST(ScenarioExec, AspiClosesItsEventWhetherItWaitedOrNot) {
   for (bool atOnce : {false, true}) {
     Bay bay(ScenarioText("linux", R"({"status": 1, "adapters": 1})", kDriveE));
     bay.platform.SetAspiCompletesAtOnce(atOnce);
     std::array<std::uint8_t, 56> answer{};
-    EXPECT_EQ(bay.transport.ExecScsiCmd(0, 0, kInquiry, answer, 56), 1) << atOnce;
+    EXPECT_EQ(bay.transport.ExecScsiCmd(0, 0, kInquiry, answer), 1) << atOnce;
     EXPECT_EQ(answer[0], 5) << atOnce;
     EXPECT_EQ(bay.platform.WaitCount(), atOnce ? 0u : 1u);
     EXPECT_EQ(bay.platform.OpenEventCount(), 0u) << atOnce;
@@ -127,16 +128,17 @@ TEST(ScenarioExec, FailuresKeepTheirOwnCodes) {
     bay.platform.FailPassThrough(c.systemError);
     bay.platform.FailCreateEvent(c.noEvent);
     std::array<std::uint8_t, 56> answer{};
-    EXPECT_EQ(bay.transport.ExecScsiCmd(0, 0, kInquiry, answer, 56), c.expected) << c.name;
+    EXPECT_EQ(bay.transport.ExecScsiCmd(0, 0, kInquiry, answer), c.expected) << c.name;
   }
 }
 
 TEST(ScenarioExec, UnmappedAddressReachesNoDrive) {
   Bay bay(ScenarioText("linux", "null",
                        std::string(kDriveE) + R"(, {"port": 0, "target": 4, "speeds": [706]})"));
-  const std::array<std::uint8_t, 12> setSpeed = {0xBB, 0, 0xFF, 0xFF, 0xFF, 0xFF};
-  EXPECT_EQ(bay.transport.ExecScsiCmd(0, 4, setSpeed, {}, 0), -1);  // listed, but no letter
-  EXPECT_EQ(bay.transport.ExecScsiCmd(0, 9, setSpeed, {}, 0), -1);
+  const ScsiRequest setSpeed = MakeRequest(
+      std::array<std::uint8_t, 12>{0xBB, 0, 0xFF, 0xFF, 0xFF, 0xFF}, DataDirection::None, 0);
+  EXPECT_EQ(bay.transport.ExecScsiCmd(0, 4, setSpeed, {}), -1);  // listed, but no letter
+  EXPECT_EQ(bay.transport.ExecScsiCmd(0, 9, setSpeed, {}), -1);
   for (const auto& request : bay.platform.Requests()) {
     EXPECT_FALSE(request.drive.has_value());
     EXPECT_EQ(request.status, -1);

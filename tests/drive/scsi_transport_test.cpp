@@ -27,21 +27,12 @@ std::array<std::int32_t, kAddressMapSlots> MapWith(std::vector<std::pair<int, in
   return map;
 }
 
-TEST(CdbLength, FollowsTheOpcodeGroup) {
-  const std::vector<std::pair<std::uint8_t, std::size_t>> cases = {
-      {0x00, 6},  {0x12, 6},  {0x15, 6},  {0x1A, 6},  {0x1F, 6},  {0x20, 10},
-      {0x5A, 10}, {0x5F, 10}, {0x60, 12}, {0xA0, 12}, {0xBB, 12}, {0xFF, 12}};
-  for (auto [opcode, length] : cases) EXPECT_EQ(CdbLengthForOpcode(opcode), length) << int(opcode);
+// Requests the tests send: INQUIRY, MODE SENSE(10), MODE SELECT(6), SET CD SPEED.
+ScsiRequest Inquiry() {
+  return MakeRequest(std::array<std::uint8_t, 6>{0x12, 0, 0, 0, 56, 0}, DataDirection::In, 56);
 }
-
-TEST(DataOutOpcodes, MarksExactlyTheWritingCommands) {
-  const std::vector<int> expected = {0x04, 0x0A, 0x15, 0x1D, 0x2A, 0x3B, 0x54,
-                                     0x55, 0x5D, 0xAA, 0xE2, 0xF0, 0xFD};
-  std::vector<int> marked;
-  for (int op = 0; op < 256; ++op) {
-    if (IsDataOutOpcode(static_cast<std::uint8_t>(op))) marked.push_back(op);
-  }
-  EXPECT_EQ(marked, expected);
+ScsiRequest SetCdSpeed() {
+  return MakeRequest(std::array<std::uint8_t, 12>{0xBB, 0, 0x02, 0xC1, 0xFF, 0xFF}, DataDirection::None, 0);
 }
 
 // ---- Discovery ----------------------------------------------------------
@@ -245,9 +236,9 @@ struct AspiFixture : ::testing::Test {
 };
 
 TEST_F(AspiFixture, RequestBlockCarriesTheCommandFieldByField) {
-  const std::array<std::uint8_t, 6> inquiry = {0x12, 0, 0, 0, 56, 0};
+  const ScsiRequest inquiry = Inquiry();
   std::array<std::uint8_t, 56> buffer{};
-  EXPECT_EQ(transport.ExecScsiCmd(2, 3, inquiry, buffer, 56), 1);
+  EXPECT_EQ(transport.ExecScsiCmd(2, 3, inquiry, buffer), 1);
   ASSERT_EQ(fake.srbs.size(), 1u);
   Bytes80 expected{};
   expected[0] = 0x02;   // SRB_Cmd: SC_EXEC_SCSI_CMD
@@ -258,7 +249,7 @@ TEST_F(AspiFixture, RequestBlockCarriesTheCommandFieldByField) {
   expected[20] = 14;    // SRB_SenseLen
   expected[21] = 6;     // SRB_CDBLen
   expected[24] = 0x77;  // SRB_PostProc: the event
-  std::copy(inquiry.begin(), inquiry.end(), expected.begin() + 48);
+  std::copy_n(inquiry.cdb.begin(), 6, expected.begin() + 48);
   EXPECT_EQ(p::EncodeSrbExecScsiCmd(fake.srbs[0]), expected);
   // The caller's buffer itself is handed over, not a copy.
   EXPECT_EQ(fake.srbs[0].SRB_BufPointer.data(), buffer.data());
@@ -267,26 +258,27 @@ TEST_F(AspiFixture, RequestBlockCarriesTheCommandFieldByField) {
 
 TEST_F(AspiFixture, CdbLengthAndFlagsPerCommand) {
   struct Case {
-    std::vector<std::uint8_t> cdb;
+    ScsiRequest request;
     std::uint8_t cdbLen;
-    std::uint32_t length;
   };
   const Case cases[] = {
-      {{0x15, 0, 0, 0, 8, 0}, 6, 8},                                     // MODE SELECT(6): out, yet DIR_IN
-      {{0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 30, 0}, 10, 38},                // MODE SENSE(10)
-      {{0xBB, 0, 0x02, 0xC1, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0x99}, 12, 0},  // only 12 bytes go out
+      // MODE SELECT(6) and SET STREAMING: data out, yet DIR_IN as for every command.
+      {MakeRequest(std::array<std::uint8_t, 6>{0x15, 0, 0, 0, 8, 0}, DataDirection::Out, 8), 6},
+      {MakeRequest(std::array<std::uint8_t, 12>{0xB6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 28, 0}, DataDirection::Out, 28), 12},
+      {MakeRequest(std::array<std::uint8_t, 10>{0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 30, 0}, DataDirection::In, 38), 10},
+      {SetCdSpeed(), 12},
   };
   for (const auto& c : cases) {
     fake.srbs.clear();
     std::array<std::uint8_t, 64> buffer{};
-    EXPECT_EQ(transport.ExecScsiCmd(0, 1, c.cdb, buffer, c.length), 1);
+    EXPECT_EQ(transport.ExecScsiCmd(0, 1, c.request, buffer), 1);
     ASSERT_EQ(fake.srbs.size(), 1u);
     const auto bytes = p::EncodeSrbExecScsiCmd(fake.srbs[0]);
     EXPECT_EQ(bytes[3], 0x48);
     EXPECT_EQ(bytes[21], c.cdbLen);
-    EXPECT_EQ(p::getLe32(bytes, 12), c.length);
+    EXPECT_EQ(p::getLe32(bytes, 12), c.request.length);
     for (std::size_t i = 0; i < 16; ++i) {
-      EXPECT_EQ(bytes[48 + i], i < c.cdbLen ? c.cdb[i] : 0) << "CDBByte " << i;
+      EXPECT_EQ(bytes[48 + i], i < c.cdbLen ? c.request.cdb[i] : 0) << "CDBByte " << i;
     }
   }
 }
@@ -296,9 +288,8 @@ TEST_F(AspiFixture, PendingCommandIsWaitedForWithoutTimeOut) {
     srb.SRB_Status = p::SS_ERR;  // finished with an error by the time the event is set
     return std::uint32_t{p::SS_PENDING};
   };
-  const std::array<std::uint8_t, 6> cdb = {0x12, 0, 0, 0, 56, 0};
   std::array<std::uint8_t, 56> buffer{};
-  EXPECT_EQ(transport.ExecScsiCmd(0, 0, cdb, buffer, 56), p::SS_ERR);
+  EXPECT_EQ(transport.ExecScsiCmd(0, 0, Inquiry(), buffer), p::SS_ERR);
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"CreateEventA", "ResetEvent", "SendASPI32Command",
                                                   "WaitForSingleObject", "CloseHandle"}));
   EXPECT_EQ(fake.waits, std::vector<std::uint32_t>{p::INFINITE});
@@ -309,28 +300,29 @@ TEST_F(AspiFixture, CommandCompletedAtOnceIsNotWaitedFor) {
     srb.SRB_Status = p::SS_COMP;
     return std::uint32_t{p::SS_COMP};
   };
-  const std::array<std::uint8_t, 6> cdb = {0x12, 0, 0, 0, 56, 0};
   std::array<std::uint8_t, 56> buffer{};
-  EXPECT_EQ(transport.ExecScsiCmd(0, 0, cdb, buffer, 56), 1);
+  EXPECT_EQ(transport.ExecScsiCmd(0, 0, Inquiry(), buffer), 1);
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"CreateEventA", "ResetEvent", "SendASPI32Command",
                                                   "CloseHandle"}));
 }
 
 TEST_F(AspiFixture, NoEventMeansNotSent) {
   fake.eventCreationFails = true;
-  const std::array<std::uint8_t, 6> cdb = {0x12, 0, 0, 0, 56, 0};
   std::array<std::uint8_t, 56> buffer{};
-  EXPECT_EQ(transport.ExecScsiCmd(0, 0, cdb, buffer, 56), -1);
+  EXPECT_EQ(transport.ExecScsiCmd(0, 0, Inquiry(), buffer), -1);
   EXPECT_TRUE(fake.srbs.empty());
 }
 
-TEST_F(AspiFixture, ShortCdbOrBufferIsRefusedUnsent) {
-  const std::array<std::uint8_t, 6> tooShortFor10 = {0x5A, 0x08, 0x2A, 0, 0, 0};
-  const std::array<std::uint8_t, 6> inquiry = {0x12, 0, 0, 0, 56, 0};
+TEST_F(AspiFixture, RequestThatCannotBeSentAsStatedIsRefusedUnsent) {
   std::array<std::uint8_t, 40> buffer{};
-  EXPECT_EQ(transport.ExecScsiCmd(0, 0, tooShortFor10, buffer, 30), -1);
-  EXPECT_EQ(transport.ExecScsiCmd(0, 0, inquiry, buffer, 56), -1);
-  EXPECT_EQ(transport.ExecScsiCmd(0, 0, {}, buffer, 0), -1);
+  ScsiRequest noCdb = Inquiry();
+  noCdb.cdbLength = 0;
+  ScsiRequest dataWithoutDirection = Inquiry();
+  dataWithoutDirection.direction = DataDirection::None;
+  dataWithoutDirection.length = 8;
+  EXPECT_EQ(transport.ExecScsiCmd(0, 0, Inquiry(), buffer), -1);  // 56 bytes into 40
+  EXPECT_EQ(transport.ExecScsiCmd(0, 0, noCdb, buffer), -1);
+  EXPECT_EQ(transport.ExecScsiCmd(0, 0, dataWithoutDirection, buffer), -1);
   EXPECT_TRUE(fake.srbs.empty());
   EXPECT_TRUE(fake.calls.empty());
 }
@@ -339,8 +331,7 @@ TEST(ExecScsiCmd, WithoutAnyTransportNothingIsSent) {
   FakePlatform fake;  // no ASPI, no CD-ROM letter
   ScsiTransport transport(fake);
   EXPECT_EQ(transport.InitScsi(), 0);
-  const std::array<std::uint8_t, 12> cdb = {0xBB, 0, 0xFF, 0xFF, 0xFF, 0xFF};
-  EXPECT_EQ(transport.ExecScsiCmd(0, 0, cdb, {}, 0), -1);
+  EXPECT_EQ(transport.ExecScsiCmd(0, 0, SetCdSpeed(), {}), -1);
   EXPECT_TRUE(fake.srbs.empty());
   EXPECT_TRUE(fake.passThroughs.empty());
 }
@@ -361,7 +352,7 @@ struct PassThroughFixture : ::testing::Test {
 TEST_F(PassThroughFixture, RequestCarriesTheCommandFieldByField) {
   const std::array<std::uint8_t, 6> modeSelect = {0x15, 0, 0, 0, 8, 0};
   std::array<std::uint8_t, 8> data = {0, 0, 0, 0, 0x31, 2, 5, 0};
-  EXPECT_EQ(transport.ExecScsiCmd(1, 1, modeSelect, data, 8), 1);
+  EXPECT_EQ(transport.ExecScsiCmd(1, 1, MakeRequest(modeSelect, DataDirection::Out, 8), data), 1);
   ASSERT_EQ(fake.passThroughs.size(), 1u);
   EXPECT_EQ(fake.passThroughDevices[0], 11);  // F: is the drive at 1:1
   Bytes80 expected{};
@@ -379,15 +370,44 @@ TEST_F(PassThroughFixture, RequestCarriesTheCommandFieldByField) {
 }
 
 TEST_F(PassThroughFixture, CommandWithoutDataGoesOutAsDataIn) {
-  const std::array<std::uint8_t, 12> setSpeed = {0xBB, 0, 0x02, 0xC1, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(transport.ExecScsiCmd(1, 0, setSpeed, {}, 0), 1);
+  EXPECT_EQ(transport.ExecScsiCmd(1, 0, SetCdSpeed(), {}), 1);
   ASSERT_EQ(fake.passThroughs.size(), 1u);
   EXPECT_EQ(fake.passThroughDevices[0], 10);
   const auto bytes = p::EncodePassThroughRequest(fake.passThroughs[0]);
   EXPECT_EQ(bytes[6], 12);  // CdbLength
   EXPECT_EQ(bytes[8], 1);   // SCSI_IOCTL_DATA_IN
   EXPECT_EQ(p::getLe32(bytes, 12), 0u);
-  EXPECT_TRUE(std::equal(setSpeed.begin(), setSpeed.end(), bytes.begin() + 28));
+  EXPECT_TRUE(std::equal(bytes.begin() + 28, bytes.begin() + 40, SetCdSpeed().cdb.begin()));
+}
+
+// Direction and time-out come from the request, whatever the opcode.
+TEST_F(PassThroughFixture, DirectionAndTimeOutAreTheRequestsOwn) {
+  struct Case {
+    const char* name;
+    ScsiRequest request;
+    std::uint8_t dataIn;
+  };
+  const Case cases[] = {
+      {"SET STREAMING out",
+       MakeRequest(std::array<std::uint8_t, 12>{0xB6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 28, 0}, DataDirection::Out, 28, 60),
+       p::SCSI_IOCTL_DATA_OUT},
+      {"GET CONFIGURATION in",
+       MakeRequest(std::array<std::uint8_t, 10>{0x46, 2, 1, 7, 0, 0, 0, 0, 32, 0}, DataDirection::In, 32, 60),
+       p::SCSI_IOCTL_DATA_IN},
+      {"MODE SELECT(6) out", MakeRequest(std::array<std::uint8_t, 6>{0x15, 0, 0, 0, 8, 0}, DataDirection::Out, 8),
+       p::SCSI_IOCTL_DATA_OUT},
+  };
+  for (const auto& c : cases) {
+    fake.passThroughs.clear();
+    std::array<std::uint8_t, 32> buffer{};
+    EXPECT_EQ(transport.ExecScsiCmd(1, 0, c.request, buffer), 1) << c.name;
+    ASSERT_EQ(fake.passThroughs.size(), 1u) << c.name;
+    const auto bytes = p::EncodePassThroughRequest(fake.passThroughs[0]);
+    EXPECT_EQ(bytes[6], c.request.cdbLength) << c.name;
+    EXPECT_EQ(bytes[8], c.dataIn) << c.name;
+    EXPECT_EQ(p::getLe32(bytes, 12), c.request.length) << c.name;
+    EXPECT_EQ(p::getLe32(bytes, 16), c.request.timeoutSeconds) << c.name;
+  }
 }
 
 TEST_F(PassThroughFixture, ResultFollowsTheStatusConvention) {
@@ -416,22 +436,20 @@ TEST_F(PassThroughFixture, ResultFollowsTheStatusConvention) {
       return c.callSucceeds;
     };
     fake.lastError = c.systemError;
-    const std::array<std::uint8_t, 6> cdb = {0x12, 0, 0, 0, 56, 0};
     std::array<std::uint8_t, 56> buffer{};
-    EXPECT_EQ(transport.ExecScsiCmd(1, 0, cdb, buffer, 56), c.expected) << c.name;
+    EXPECT_EQ(transport.ExecScsiCmd(1, 0, Inquiry(), buffer), c.expected) << c.name;
   }
 }
 
 TEST_F(PassThroughFixture, UnmappedAddressIsNotSentButTraced) {
-  const std::array<std::uint8_t, 6> cdb = {0x12, 0, 0, 0, 56, 0};
   std::array<std::uint8_t, 56> buffer{};
   const std::pair<std::uint8_t, std::uint8_t> addresses[] = {{0, 0}, {1, 2}, {8, 0}, {0, 16}, {255, 255}};
   for (auto [ha, target] : addresses) {
-    EXPECT_EQ(transport.ExecScsiCmd(ha, target, cdb, buffer, 56), -1) << int(ha) << ":" << int(target);
+    EXPECT_EQ(transport.ExecScsiCmd(ha, target, Inquiry(), buffer), -1) << int(ha) << ":" << int(target);
   }
   EXPECT_TRUE(fake.passThroughs.empty());
   ASSERT_EQ(fake.notSent.size(), 5u);
-  EXPECT_EQ(fake.notSent[0], std::vector<std::uint8_t>(cdb.begin(), cdb.end()));
+  EXPECT_EQ(fake.notSent[0], std::vector<std::uint8_t>({0x12, 0, 0, 0, 56, 0}));
 }
 
 }  // namespace

@@ -87,9 +87,11 @@ TEST_F(DriveLayerOnLinux, FindsAndIdentifiesEveryDriveWithoutSendingCommands) {
 TEST_F(DriveLayerOnLinux, CommandsReachTheDeviceOfTheirAddressWithTheStatusConvention) {
   ASSERT_EQ(transport.InitScsi(), 2);
   EXPECT_EQ(commands.SetReadSpeed(1, 2, 706), 1);
-  ASSERT_EQ(reached.size(), 1u);
+  // SET CD SPEED, then GET CONFIGURATION (an empty answer: no streaming).
+  ASSERT_EQ(reached.size(), 2u);
   EXPECT_EQ(reached[0], Inode("sr1"));
-  EXPECT_EQ(opcodes[0], 0xBB);
+  EXPECT_EQ(reached[1], Inode("sr1"));
+  EXPECT_EQ(opcodes, (std::vector<std::uint8_t>{0xBB, 0x46}));
 
   scsiStatus = 0x02;
   EXPECT_EQ(commands.SetReadSpeed(0, 1, 706), 2);

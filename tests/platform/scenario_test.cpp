@@ -38,6 +38,9 @@ TEST(ScenarioTest, FileWithEveryKeyIsReadAsWritten) {
   ASSERT_TRUE(d.speedCodes);
   EXPECT_EQ(*d.speedCodes, (std::array<std::uint8_t, 7>{1, 2, 4, 8, 0, 20, 40}));
   EXPECT_FALSE(d.modeSense10);
+  EXPECT_EQ(d.medium, Medium::Dvd);
+  EXPECT_TRUE(d.streaming);
+  EXPECT_TRUE(d.ignoresSetCdSpeed);
   ASSERT_EQ(d.fail.size(), 2u);
   EXPECT_EQ(d.fail[0].opcode, 0x15);
   EXPECT_EQ(d.fail[0].after, 1u);
@@ -67,6 +70,9 @@ TEST(ScenarioTest, OmittedKeysTakeTheirDefaults) {
   EXPECT_FALSE(d.speedCodes);
   EXPECT_TRUE(d.modeSense10);
   EXPECT_EQ(d.speedChangeMs, 0u);
+  EXPECT_EQ(d.medium, Medium::Cd);
+  EXPECT_FALSE(d.streaming);
+  EXPECT_FALSE(d.ignoresSetCdSpeed);
   EXPECT_EQ(s.ExistingPorts(), std::vector<std::uint8_t>{0});
 
   EXPECT_FALSE(ParseScenario(R"({"aspi": null})", "n.json").aspi);
@@ -98,9 +104,10 @@ TEST(ScenarioTest, BuiltinDemoMatchesItsFileAndHasThreeKindsOfDrive) {
   EXPECT_FALSE(builtin.aspi);
   EXPECT_EQ(file.drives.size(), builtin.drives.size());
 
-  bool rewriter = false, reader = false, vendor = false;
+  bool rewriter = false, reader = false, vendor = false, streamingDvd = false;
   for (const DriveSetup& d : builtin.drives) {
     EXPECT_TRUE(d.letter);  // every demo drive is reachable by pass-through
+    if (d.medium == Medium::Dvd && d.streaming && d.ignoresSetCdSpeed) streamingDvd = true;
     if (d.capabilities[1] & 0x02) rewriter = true;
     if (d.capabilities[1] == 0 && !d.speedCodes) reader = true;
     if (d.speedCodes) {
@@ -110,7 +117,7 @@ TEST(ScenarioTest, BuiltinDemoMatchesItsFileAndHasThreeKindsOfDrive) {
       EXPECT_EQ(*d.speedCodes, (std::array<std::uint8_t, 7>{1, 2, 4, 8, 0, 20, 40}));
     }
   }
-  EXPECT_TRUE(rewriter && reader && vendor);
+  EXPECT_TRUE(rewriter && reader && vendor && streamingDvd);
 }
 
 TEST(ScenarioTest, EveryFixtureFileLoads) {
@@ -187,6 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "drives[0].speedCodes[6]: must be from 0 to 255, got 400"},
         BadScenario{R"({"drives": [{"speeds": [1], "modeSense10": "no"}]})",
                     "drives[0].modeSense10: expected true or false, got string"},
+        BadScenario{R"({"drives": [{"speeds": [1], "medium": "hddvd"}]})",
+                    "drives[0].medium: must be one of none, cd, dvd, bd, got \"hddvd\""},
+        BadScenario{R"({"drives": [{"speeds": [1], "streaming": 1}]})",
+                    "drives[0].streaming: expected true or false, got number"},
         BadScenario{R"({"drives": [{"speeds": [1], "speedChangeMs": 60001}]})",
                     "drives[0].speedChangeMs: must be from 0 to 60000, got 60001"},
         BadScenario{R"({"drives": [{"speeds": [1], "fail": [{"status": 2}]}]})", "drives[0].fail[0].opcode: missing"},

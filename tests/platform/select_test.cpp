@@ -40,7 +40,7 @@ TEST(SelectTest, EmulateNamesTheScenario) {
   auto platform = CreatePlatform({.emulate = "demo", .trace = std::nullopt});
   auto* bay = dynamic_cast<emulated::EmulatedPlatform*>(platform.get());
   ASSERT_NE(bay, nullptr);
-  EXPECT_EQ(bay->DriveCount(), 3u);
+  EXPECT_EQ(bay->DriveCount(), 4u);
   EXPECT_THROW(CreatePlatform({.emulate = "/nonexistent/bay.json", .trace = std::nullopt}),
                emulated::ScenarioError);
 }

@@ -252,5 +252,122 @@ TEST(VirtualDriveTest, FixedSenseCarriesKeyAndCodes) {
   EXPECT_EQ(sense[13], 0x01);
 }
 
+// ---- Media and streaming ---------------------------------------------------
+
+DriveSetup DvdSetup() {
+  DriveSetup d = ReaderSetup();
+  d.speeds = {5540, 11080, 22160};
+  d.currentSpeed = 22160;
+  d.medium = Medium::Dvd;
+  d.streaming = true;
+  d.ignoresSetCdSpeed = true;
+  return d;
+}
+
+TEST(VirtualDriveTest, GetConfigurationAnswersProfileAndStreamingFeature) {
+  const Bytes streaming = {0x00, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x10,
+                           0x01, 0x07, 0x05, 0x04, 0x1F, 0x00, 0x00, 0x00};
+  VirtualDrive dvd(DvdSetup());
+  EXPECT_EQ(Exec(dvd, {0x46, 0x02, 0x01, 0x07, 0, 0, 0, 0, 32, 0}, 32).data.size(), 32u);
+  const Answered one = Exec(dvd, {0x46, 0x02, 0x01, 0x07, 0, 0, 0, 0, 32, 0}, 32);
+  EXPECT_EQ(one.outcome.bytesIn, 16u);
+  EXPECT_EQ(Bytes(one.data.begin(), one.data.begin() + 16), streaming);
+  // All features from 0, cut to an allocation length of 8: the header only.
+  const Answered cut = Exec(dvd, {0x46, 0x00, 0x00, 0x00, 0, 0, 0, 0, 8, 0}, 32);
+  EXPECT_EQ(Bytes(cut.data.begin(), cut.data.begin() + 8), Bytes(streaming.begin(), streaming.begin() + 8));
+  EXPECT_EQ(cut.data[8], 0xEE);
+
+  struct Case {
+    Medium medium;
+    bool streams;
+    Bytes header;  // the 8 header bytes of an RT=2 request for 0x0107
+  };
+  const Case cases[] = {
+      {Medium::None, true, {0, 0, 0, 0x0C, 0, 0, 0x00, 0x00}},  // the feature, not current
+      {Medium::Cd, false, {0, 0, 0, 0x04, 0, 0, 0x00, 0x08}},
+      {Medium::Bd, true, {0, 0, 0, 0x0C, 0, 0, 0x00, 0x40}},
+  };
+  for (const Case& c : cases) {
+    DriveSetup setup = DvdSetup();
+    setup.medium = c.medium;
+    setup.streaming = c.streams;
+    VirtualDrive drive(setup);
+    const Answered a = Exec(drive, {0x46, 0x02, 0x01, 0x07, 0, 0, 0, 0, 32, 0}, 32);
+    EXPECT_EQ(Bytes(a.data.begin(), a.data.begin() + 8), c.header) << int(c.medium);
+    if (c.streams) {
+      EXPECT_EQ(a.data[10], c.medium == Medium::None ? 0x04 : 0x05);
+    }
+  }
+  ExpectCheck(Exec(dvd, {0x46, 0x03, 0, 0, 0, 0, 0, 0, 32, 0}, 32).outcome, kSenseInvalidFieldInCdb);
+}
+
+TEST(VirtualDriveTest, GetPerformanceListsTheSpeedsFastestFirst) {
+  VirtualDrive dvd(DvdSetup());
+  const Answered all = Exec(dvd, {0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0x03, 0}, 8 + 32 * 16);
+  ASSERT_EQ(all.outcome.bytesIn, 8u + 3 * 16);
+  EXPECT_EQ(Bytes(all.data.begin(), all.data.begin() + 8), (Bytes{0, 0, 0, 52, 0, 0, 0, 0}));
+  const Bytes first = {0x00, 0, 0, 0, 0x00, 0x23, 0x05, 0x3F, 0, 0, 0x56, 0x90, 0, 0, 0x56, 0x90};
+  EXPECT_EQ(Bytes(all.data.begin() + 8, all.data.begin() + 24), first);
+  EXPECT_EQ(all.data[8 + 2 * 16 + 10], 0x15);  // 5540 = 0x15A4, the slowest last
+  // At most the descriptors asked for; other types are not emulated.
+  EXPECT_EQ(Exec(dvd, {0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x03, 0}, 64).outcome.bytesIn, 24u);
+  ExpectCheck(Exec(dvd, {0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x00, 0}, 64).outcome, kSenseInvalidFieldInCdb);
+  VirtualDrive plain(ReaderSetup());
+  ExpectCheck(Exec(plain, {0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x03, 0}, 64).outcome, kSenseInvalidOpcode);
+}
+
+TEST(VirtualDriveTest, SetStreamingSetsTheReadSpeedAndSetCdSpeedIsIgnoredOnDvd) {
+  const Bytes setStreaming = {0xB6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 28, 0};
+  // Read size kB per read time ms.
+  const auto descriptor = [](std::uint8_t flags, std::uint32_t size, std::uint32_t time) {
+    Bytes d(28, 0);
+    d[0] = flags;
+    for (int i = 0; i < 4; ++i) {
+      d[12 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+      d[16 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(time >> (24 - 8 * i));
+    }
+    return d;
+  };
+  VirtualDrive dvd(DvdSetup());
+  EXPECT_EQ(Exec(dvd, {0xBB, 0, 0x05, 0x83, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, 0).outcome.status, kScsiStatusGood);
+  EXPECT_EQ(dvd.CurrentSpeed(), 22160);  // accepted and ignored
+  EXPECT_EQ(Exec(dvd, setStreaming, 28, descriptor(0, 11080, 1000)).outcome.status, kScsiStatusGood);
+  EXPECT_EQ(dvd.CurrentSpeed(), 11080);
+  EXPECT_EQ(Exec(dvd, setStreaming, 28, descriptor(0, 12000, 1000)).outcome.status, kScsiStatusGood);
+  EXPECT_EQ(dvd.CurrentSpeed(), 11080);  // the listed speed not above
+  EXPECT_EQ(Exec(dvd, setStreaming, 28, descriptor(0, 5540 * 2, 2000)).outcome.status, kScsiStatusGood);
+  EXPECT_EQ(dvd.CurrentSpeed(), 5540);
+  EXPECT_EQ(Exec(dvd, setStreaming, 28, descriptor(0x04, 0, 0)).outcome.status, kScsiStatusGood);
+  EXPECT_EQ(dvd.CurrentSpeed(), 22160);  // RDD: the default, the maximum
+
+  ExpectCheck(Exec(dvd, setStreaming, 28, descriptor(0, 5540, 0)).outcome, kSenseInvalidFieldInParameters);
+  ExpectCheck(Exec(dvd, setStreaming, 20, Bytes(20, 0)).outcome, kSenseParameterListLength);
+  ExpectCheck(Exec(dvd, {0xB6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0}, 28, descriptor(0, 5540, 1000)).outcome,
+              kSenseParameterListLength);
+  ExpectCheck(Exec(dvd, {0xB6, 0, 0, 0, 0, 0, 0, 0, 5, 0, 28, 0}, 28, descriptor(0, 5540, 1000)).outcome,
+              kSenseInvalidFieldInCdb);
+
+  // With a CD loaded the same drive follows SET CD SPEED; without a medium
+  // it refuses both.
+  dvd.ChangeMedium(Medium::Cd);
+  EXPECT_EQ(Exec(dvd, {0xBB, 0, 0x2B, 0x48, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, 0).outcome.status, kScsiStatusGood);
+  EXPECT_EQ(dvd.CurrentSpeed(), 11080);
+  dvd.ChangeMedium(Medium::None);
+  EXPECT_EQ(dvd.CurrentSpeed(), 22160);  // a medium change: back to the maximum
+  ExpectCheck(Exec(dvd, {0xBB, 0, 0x2B, 0x48, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, 0).outcome, kSenseMediumNotPresent);
+  ExpectCheck(Exec(dvd, setStreaming, 28, descriptor(0, 5540, 1000)).outcome, kSenseMediumNotPresent);
+
+  VirtualDrive plain(ReaderSetup());
+  ExpectCheck(Exec(plain, setStreaming, 28, descriptor(0, 706, 1000)).outcome, kSenseInvalidOpcode);
+}
+
+TEST(VirtualDriveTest, VendorDriveReturnsToCodeSixOnAMediumChange) {
+  VirtualDrive drive(VendorSetup(1411));
+  ASSERT_EQ(drive.SpeedCode(), 3);
+  drive.ChangeMedium(Medium::Cd);
+  EXPECT_EQ(drive.SpeedCode(), 6);
+  EXPECT_EQ(drive.CurrentSpeed(), 7056);
+}
+
 }  // namespace
 }  // namespace tachyra::platform::emulated

@@ -177,6 +177,7 @@ struct DetailsCase {
   const char* firmware;
   const char* type;
   const char* speed;
+  const char* mediumSpeed = "";  // the DVD or BD factor beside the speed
   friend void PrintTo(const DetailsCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -191,8 +192,10 @@ TEST_P(MainWindowDetails, ShowRevisionKindAndCurrentSpeed) {
   EXPECT_EQ(w.dlg.m_firmwareLabel->text(), c.firmware);
   EXPECT_EQ(w.dlg.m_typeLabel->text(), c.type);
   EXPECT_EQ(w.dlg.m_speedLabel->text(), c.speed);
-  // The three values are dark blue.
-  for (const CLinkLabel* label : {w.dlg.m_firmwareLabel, w.dlg.m_typeLabel, w.dlg.m_speedLabel}) {
+  EXPECT_EQ(w.dlg.m_mediumSpeedLabel->text(), c.mediumSpeed);
+  // The values are dark blue.
+  for (const CLinkLabel* label : {w.dlg.m_firmwareLabel, w.dlg.m_typeLabel, w.dlg.m_speedLabel,
+                                  w.dlg.m_mediumSpeedLabel}) {
     EXPECT_EQ(label->TextColor(), QColor(0, 0, 128));
   }
 }
@@ -207,6 +210,12 @@ constexpr char kOrbitekMute[] =
     R"({ "letter": "E", "port": 0, "target": 1, "vendor": "ORBITEK", "product": "CD-ROM OK-5240",
          "revision": "2.1", "capabilities": [3, 0], "speeds": [175, 1763],
          "fail": [ { "opcode": 90, "status": 2 }, { "opcode": 26, "status": 2 } ] })";
+constexpr char kOrbitekDvd[] =
+    R"({ "letter": "E", "port": 0, "target": 1, "vendor": "ORBITEK", "product": "CD-ROM OK-5240",
+         "revision": "2.1", "capabilities": [11, 0], "speeds": [8467, 22160], "medium": "dvd" })";
+constexpr char kOrbitekBd[] =
+    R"({ "letter": "E", "port": 0, "target": 1, "vendor": "ORBITEK", "product": "CD-ROM OK-5240",
+         "revision": "2.1", "capabilities": [11, 0], "speeds": [8991, 17982], "medium": "bd" })";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MainWindowDetails,
@@ -218,7 +227,13 @@ INSTANTIATE_TEST_SUITE_P(
         DetailsCase{"Rewriter", kOrbitekRewriter, std::nullopt, "R7  ", "CD-R(W) Rewriter",
                     "10 X"},
         DetailsCase{"SpeedUnreadable", kOrbitekMute, std::nullopt, "2.1 ", "CD-ROM Reader",
-                    "unknown"}),
+                    "unknown"},
+        // The CD factor stays; the medium's own factor is shown beside it.
+        DetailsCase{"DvdLoaded", kOrbitekDvd, std::nullopt, "2.1 ", "DVD-ROM Reader", "125 X",
+                    "16 X DVD"},
+        DetailsCase{"DvdBetweenFactors", kOrbitekDvd, 8467, "2.1 ", "DVD-ROM Reader", "48 X",
+                    "6.1 X DVD"},
+        DetailsCase{"BdLoaded", kOrbitekBd, 8991, "2.1 ", "DVD-ROM Reader", "51 X", "2 X BD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MainWindowSpeedList, ShowsTheStoredListAndSelectsTheCurrentSpeed) {

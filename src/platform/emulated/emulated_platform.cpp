@@ -287,7 +287,7 @@ bool EmulatedPlatform::PassThrough(Handle device, PassThroughRequest& request,
 
   const std::span<std::uint8_t> data = sent.DataBuffer.first(sent.DataTransferLength);
   const std::span<const std::uint8_t> cdb = std::span(sent.Cdb).first(sent.CdbLength);
-  const bool driveWantsOut = IsDataOutCommand(cdb[0]);
+  const bool driveWantsOut = VirtualDrive::TakesDataOut(cdb[0]);
   const bool hostSendsOut = sent.DataIn == SCSI_IOCTL_DATA_OUT;
   CommandOutcome outcome;
   if (driveWantsOut == hostSendsOut) {
@@ -355,6 +355,17 @@ bool EmulatedPlatform::SetEvent(Handle event) {
   if (!e) return Fail(ERROR_INVALID_HANDLE);
   e->signalled = true;
   return true;
+}
+
+bool EmulatedPlatform::ChangeMedium(char letter, Medium medium) {
+  Lock lock(mutex_);
+  for (VirtualDrive& d : drives_) {
+    if (d.setup().letter == Upper(letter)) {
+      d.ChangeMedium(medium);
+      return true;
+    }
+  }
+  return false;
 }
 
 std::uint32_t EmulatedPlatform::WaitForSingleObject(Handle event, std::uint32_t milliseconds) {
@@ -485,7 +496,7 @@ std::uint32_t EmulatedPlatform::SendAspiCommand(SRB_ExecSCSICmd& srb) {
   // so MODE SELECT data still reaches the drive.
   const std::span<std::uint8_t> data = srb.SRB_BufPointer.first(srb.SRB_BufLen);
   const std::span<const std::uint8_t> cdb = std::span(srb.CDBByte).first(srb.SRB_CDBLen);
-  if (IsDataOutCommand(cdb[0])) {
+  if (VirtualDrive::TakesDataOut(cdb[0])) {
     record.dataOut.assign(data.begin(), data.end());
     traceData = data;
   }

@@ -80,6 +80,11 @@ class EmulatedPlatform : public TracingPlatform {
   // that is not an event.
   bool SetEvent(Handle event);
 
+  // Puts `medium` into the drive with this letter (Medium::None: ejects),
+  // which returns that drive to its maximum speed. Scenario events and tests
+  // change media through this. False when no drive has the letter.
+  bool ChangeMedium(char letter, Medium medium);
+
   // ---- For tests ----
   const Scenario& scenario() const { return scenario_; }
   std::size_t DriveCount() const { return drives_.size(); }

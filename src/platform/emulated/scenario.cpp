@@ -12,10 +12,11 @@ namespace {
 
 using nlohmann::json;
 
-// The built-in demo bay: three drives on pass-through, as a desktop with an
-// IDE DVD writer, a second IDE reader and an old SCSI vendor-page reader has.
+// The built-in demo bay: four drives on pass-through, as a desktop with an
+// IDE DVD writer, a second IDE reader, an old SCSI vendor-page reader and a
+// DVD reader with a film in it has.
 constexpr std::string_view kDemoScenario = R"json({
-  "comment": "Built-in demo bay: three drives on pass-through.",
+  "comment": "Built-in demo bay: four drives on pass-through.",
   "platform": "linux",
   "aspi": null,
   "drives": [
@@ -43,6 +44,15 @@ constexpr std::string_view kDemoScenario = R"json({
       "speeds": [176, 353, 706, 1411, 3528, 7056],
       "currentSpeed": 7056,
       "speedCodes": [1, 2, 4, 8, 0, 20, 40]
+    },
+    {
+      "comment": "DVD-ROM reader with a DVD loaded, 2x to 16x DVD; takes SET CD SPEED but follows only SET STREAMING",
+      "letter": "G", "port": 1, "target": 4,
+      "vendor": "VELOXA", "product": "DVD-ROM VX-1600", "revision": "3.02",
+      "capabilities": [11, 0],
+      "speeds": [2770, 5540, 8310, 11080, 16620, 22160],
+      "currentSpeed": 22160,
+      "medium": "dvd", "streaming": true, "ignoresSetCdSpeed": true
     }
   ]
 }
@@ -215,11 +225,18 @@ FailRule ReadFailRule(const Reader& r, const json& value, const std::string& pat
   return rule;
 }
 
+Medium ReadMedium(const Reader& r, const json& value, const std::string& path) {
+  const std::string name = r.String(value, path);
+  const std::optional<Medium> medium = MediumFromName(name);
+  if (!medium) r.Fail(path, "must be one of none, cd, dvd, bd, got \"" + name + "\"");
+  return *medium;
+}
+
 DriveSetup ReadDrive(const Reader& r, const json& value, const std::string& path) {
   r.Object(value, path,
            {"letter", "port", "target", "lun", "vendor", "product", "revision", "deviceType",
             "capabilities", "speeds", "currentSpeed", "speedCodes", "modeSense10",
-            "speedChangeMs", "fail", "comment"});
+            "speedChangeMs", "fail", "medium", "streaming", "ignoresSetCdSpeed", "comment"});
   DriveSetup d;
   const auto key = [&](std::string_view k) { return Reader::Key(path, k); };
   if (const json* v = Find(value, "letter")) {
@@ -261,6 +278,11 @@ DriveSetup ReadDrive(const Reader& r, const json& value, const std::string& path
   if (const json* v = Find(value, "modeSense10")) d.modeSense10 = r.Boolean(*v, key("modeSense10"));
   if (const json* v = Find(value, "speedChangeMs")) {
     d.speedChangeMs = static_cast<std::uint32_t>(r.Integer(*v, key("speedChangeMs"), 0, kMaxSpeedChangeMs));
+  }
+  if (const json* v = Find(value, "medium")) d.medium = ReadMedium(r, *v, key("medium"));
+  if (const json* v = Find(value, "streaming")) d.streaming = r.Boolean(*v, key("streaming"));
+  if (const json* v = Find(value, "ignoresSetCdSpeed")) {
+    d.ignoresSetCdSpeed = r.Boolean(*v, key("ignoresSetCdSpeed"));
   }
   if (const json* v = Find(value, "fail")) {
     const json& rules = r.Array(*v, key("fail"), 0, kMaxFailRules);
@@ -348,6 +370,23 @@ json ParseTracked(const Reader& r, std::string_view jsonText) {
 }
 
 }  // namespace
+
+std::string_view MediumName(Medium medium) {
+  switch (medium) {
+    case Medium::None: return "none";
+    case Medium::Cd: return "cd";
+    case Medium::Dvd: return "dvd";
+    case Medium::Bd: return "bd";
+  }
+  return "cd";
+}
+
+std::optional<Medium> MediumFromName(std::string_view name) {
+  for (Medium m : {Medium::None, Medium::Cd, Medium::Dvd, Medium::Bd}) {
+    if (MediumName(m) == name) return m;
+  }
+  return std::nullopt;
+}
 
 std::vector<std::uint8_t> Scenario::ExistingPorts() const {
   if (ports) {

@@ -44,6 +44,13 @@ struct FailRule {
   std::array<std::uint8_t, 3> sense{0x04, 0x44, 0x00};  // internal target failure
 };
 
+// The medium in a drive.
+enum class Medium { None, Cd, Dvd, Bd };
+
+// "none", "cd", "dvd" or "bd".
+std::string_view MediumName(Medium medium);
+std::optional<Medium> MediumFromName(std::string_view name);
+
 inline constexpr std::size_t kVendorFieldLength = 8;
 inline constexpr std::size_t kProductFieldLength = 16;
 inline constexpr std::size_t kRevisionFieldLength = 4;
@@ -65,6 +72,13 @@ struct DriveSetup {
   bool modeSense10 = true;
   std::uint32_t speedChangeMs = 0;
   std::vector<FailRule> fail;
+  Medium medium = Medium::Cd;
+  // Has the Real Time Streaming feature: answers GET PERFORMANCE and takes
+  // SET STREAMING.
+  bool streaming = false;
+  // Takes SET CD SPEED with a DVD or BD medium loaded, yet keeps its speed,
+  // as many DVD and BD drives do.
+  bool ignoresSetCdSpeed = false;
 };
 
 

@@ -16,6 +16,9 @@ constexpr std::uint8_t kOpModeSelect6 = 0x15;
 constexpr std::uint8_t kOpModeSense6 = 0x1A;
 constexpr std::uint8_t kOpModeSense10 = 0x5A;
 constexpr std::uint8_t kOpSetCdSpeed = 0xBB;
+constexpr std::uint8_t kOpGetConfiguration = 0x46;
+constexpr std::uint8_t kOpGetPerformance = 0xAC;
+constexpr std::uint8_t kOpSetStreaming = 0xB6;
 
 constexpr std::uint8_t kPageCapabilities = 0x2A;
 constexpr std::uint8_t kPageVendorSpeed = 0x31;
@@ -31,6 +34,37 @@ constexpr std::size_t kCdbAlloc6 = 4;          // MODE SENSE(6), 1 byte
 constexpr std::size_t kCdbAlloc10 = 7;         // MODE SENSE(10), 2 bytes
 constexpr std::size_t kCdbParamLength6 = 4;    // MODE SELECT(6), 1 byte
 constexpr std::size_t kCdbReadSpeed = 2;       // SET CD SPEED, 2 bytes
+constexpr std::size_t kCdbRequestType = 1;     // GET CONFIGURATION byte 1 bits 1-0
+constexpr std::size_t kCdbStartFeature = 2;    // GET CONFIGURATION, 2 bytes
+constexpr std::size_t kCdbConfigAlloc = 7;     // GET CONFIGURATION, 2 bytes
+constexpr std::size_t kCdbMaxDescriptors = 8;  // GET PERFORMANCE, 2 bytes
+constexpr std::size_t kCdbPerformanceType = 10;
+constexpr std::size_t kCdbStreamingType = 8;   // SET STREAMING
+constexpr std::size_t kCdbStreamingLength = 9; // SET STREAMING, 2 bytes
+
+// GET CONFIGURATION: profiles and the Real Time Streaming feature.
+constexpr std::size_t kFeatureHeaderLength = 8;
+constexpr std::size_t kFeatureCurrentProfile = 6;
+constexpr std::uint16_t kFeatureRealTimeStreaming = 0x0107;
+constexpr std::uint8_t kFeatureCurrentBit = 0x01;
+constexpr std::uint8_t kRealTimeStreamingFlags = 0x1F;  // RBCB, SCS, MP2A, WSPD, SW
+constexpr std::uint8_t kRequestAll = 0;
+constexpr std::uint8_t kRequestCurrent = 1;
+constexpr std::uint8_t kRequestOne = 2;
+
+// GET PERFORMANCE, type 0x03: write speed descriptors.
+constexpr std::uint8_t kPerformanceWriteSpeed = 0x03;
+constexpr std::size_t kPerformanceHeaderLength = 8;
+constexpr std::size_t kWriteSpeedDescriptorLength = 16;
+constexpr std::size_t kWriteSpeedEndLba = 4;
+constexpr std::size_t kWriteSpeedRead = 8;
+constexpr std::size_t kWriteSpeedWrite = 12;
+
+// SET STREAMING performance descriptor.
+constexpr std::size_t kStreamingDescriptorLength = 28;
+constexpr std::uint8_t kStreamingRdd = 0x04;
+constexpr std::size_t kStreamingReadSize = 12;
+constexpr std::size_t kStreamingReadTime = 16;
 
 // Mode parameter headers and the block descriptor.
 constexpr std::size_t kHeader6Length = 4;
@@ -59,6 +93,27 @@ constexpr std::uint16_t kMaximumSpeedRequest = 0xFFFF;
 
 CommandOutcome Check(const SenseCode& sense) { return {kScsiStatusCheckCondition, sense, 0}; }
 
+std::uint16_t ProfileOf(Medium medium) {
+  switch (medium) {
+    case Medium::None: return 0x0000;
+    case Medium::Cd: return 0x0008;   // CD-ROM
+    case Medium::Dvd: return 0x0010;  // DVD-ROM
+    case Medium::Bd: return 0x0040;   // BD-ROM
+  }
+  return 0x0000;
+}
+
+// The last LBA reported for a medium: a full single-layer disc.
+std::uint32_t LastLbaOf(Medium medium) {
+  switch (medium) {
+    case Medium::None: return 0;
+    case Medium::Cd: return 359'999;      // 80 minutes
+    case Medium::Dvd: return 2'295'103;   // 4.7 GB
+    case Medium::Bd: return 12'219'391;   // 25 GB
+  }
+  return 0;
+}
+
 // Copies an answer to the buffer, cut to the allocation length and buffer.
 CommandOutcome Answer(std::span<const std::uint8_t> answer, std::size_t allocation,
                       std::span<std::uint8_t> data) {
@@ -79,21 +134,15 @@ std::array<std::uint8_t, kFixedSenseLength> FixedSense(const SenseCode& sense) {
   return out;
 }
 
-bool IsDataOutCommand(std::uint8_t opcode) {
-  switch (opcode) {
-    case 0x04: case 0x0A: case 0x15: case 0x1D: case 0x2A: case 0x3B: case 0x54:
-    case 0x55: case 0x5D: case 0xAA:
-      return true;
-    default:
-      return false;
-  }
+bool VirtualDrive::TakesDataOut(std::uint8_t opcode) {
+  return opcode == kOpModeSelect6 || opcode == kOpSetStreaming;
 }
 
 std::uint16_t FactorToKbps(std::uint32_t factor) {
   return static_cast<std::uint16_t>(std::min<std::uint32_t>((factor * 1764 + 5) / 10, 0xFFFF));
 }
 
-VirtualDrive::VirtualDrive(DriveSetup setup) : setup_(std::move(setup)) {
+VirtualDrive::VirtualDrive(DriveSetup setup) : setup_(std::move(setup)), medium_(setup_.medium) {
   currentSpeed_ = setup_.currentSpeed != 0 ? setup_.currentSpeed : MaximumSpeed();
   if (setup_.speedCodes) {
     // Starts at the lowest code whose factor is the scenario's current speed.
@@ -106,6 +155,12 @@ VirtualDrive::VirtualDrive(DriveSetup setup) : setup_(std::move(setup)) {
       }
     }
   }
+}
+
+void VirtualDrive::ChangeMedium(Medium medium) {
+  medium_ = medium;
+  currentSpeed_ = MaximumSpeed();
+  speedCode_ = kMaxSpeedCode;
 }
 
 std::uint16_t VirtualDrive::MaximumSpeed() const {
@@ -168,6 +223,14 @@ CommandOutcome VirtualDrive::Execute(std::span<const std::uint8_t> cdbIn,
       // The vendor-page models predate MMC and know no SET CD SPEED.
       if (IsVendorPageDrive()) return Check(kSenseInvalidOpcode);
       return SetCdSpeed(cdb);
+    case kOpGetConfiguration:
+      return GetConfiguration(cdb, data);
+    case kOpGetPerformance:
+      if (!setup_.streaming) return Check(kSenseInvalidOpcode);
+      return GetPerformance(cdb, data);
+    case kOpSetStreaming:
+      if (!setup_.streaming) return Check(kSenseInvalidOpcode);
+      return SetStreaming(cdb, data);
     default:
       return Check(kSenseInvalidOpcode);
   }
@@ -262,20 +325,89 @@ CommandOutcome VirtualDrive::ModeSelect6(std::span<const std::uint8_t> cdb,
   return {};
 }
 
-CommandOutcome VirtualDrive::SetCdSpeed(std::span<const std::uint8_t> cdb) {
-  const std::uint16_t requested = getBe16(cdb, kCdbReadSpeed);
+std::uint16_t VirtualDrive::ListedSpeedFor(std::uint32_t kbps) const {
   std::vector<std::uint16_t> speeds = setup_.speeds;
   std::sort(speeds.begin(), speeds.end());
   std::uint16_t chosen = speeds.front();
-  if (requested == kMaximumSpeedRequest) {
-    chosen = speeds.back();
-  } else {
-    // The highest listed speed not above the request; the lowest when none is.
-    for (const std::uint16_t s : speeds) {
-      if (s <= requested) chosen = s;
-    }
+  for (const std::uint16_t s : speeds) {
+    if (s <= kbps) chosen = s;
   }
-  ChangeSpeed(chosen, std::nullopt);
+  return chosen;
+}
+
+CommandOutcome VirtualDrive::SetCdSpeed(std::span<const std::uint8_t> cdb) {
+  if (medium_ == Medium::None) return Check(kSenseMediumNotPresent);
+  // Accepted, and ignored: the drive follows SET STREAMING for these media.
+  if (setup_.ignoresSetCdSpeed && (medium_ == Medium::Dvd || medium_ == Medium::Bd)) return {};
+  const std::uint16_t requested = getBe16(cdb, kCdbReadSpeed);
+  ChangeSpeed(requested == kMaximumSpeedRequest ? MaximumSpeed() : ListedSpeedFor(requested),
+              std::nullopt);
+  return {};
+}
+
+CommandOutcome VirtualDrive::GetConfiguration(std::span<const std::uint8_t> cdb,
+                                              std::span<std::uint8_t> data) const {
+  const std::uint8_t requestType = cdb[kCdbRequestType] & 0x03;
+  const std::uint16_t start = getBe16(cdb, kCdbStartFeature);
+  if (requestType > kRequestOne) return Check(kSenseInvalidFieldInCdb);
+
+  std::vector<std::uint8_t> answer(kFeatureHeaderLength, 0);
+  putBe16(answer, kFeatureCurrentProfile, ProfileOf(medium_));
+  // The one feature emulated beyond the profile: Real Time Streaming, current
+  // while a medium is loaded.
+  const bool current = medium_ != Medium::None;
+  const bool wanted = requestType == kRequestOne ? start == kFeatureRealTimeStreaming
+                                                 : start <= kFeatureRealTimeStreaming &&
+                                                       (requestType == kRequestAll || current);
+  if (setup_.streaming && wanted) {
+    const std::array<std::uint8_t, 8> feature{
+        0x01, 0x07, static_cast<std::uint8_t>(0x04 | (current ? kFeatureCurrentBit : 0)), 0x04,
+        kRealTimeStreamingFlags, 0x00, 0x00, 0x00};
+    answer.insert(answer.end(), feature.begin(), feature.end());
+  }
+  putBe32(answer, 0, static_cast<std::uint32_t>(answer.size() - 4));
+  return Answer(answer, getBe16(cdb, kCdbConfigAlloc), data);
+}
+
+CommandOutcome VirtualDrive::GetPerformance(std::span<const std::uint8_t> cdb,
+                                            std::span<std::uint8_t> data) const {
+  if (cdb[kCdbPerformanceType] != kPerformanceWriteSpeed) return Check(kSenseInvalidFieldInCdb);
+  if (medium_ == Medium::None) return Check(kSenseMediumNotPresent);
+  // One descriptor per listed speed, fastest first, as drives list them.
+  std::vector<std::uint16_t> speeds = setup_.speeds;
+  std::sort(speeds.rbegin(), speeds.rend());
+  const std::size_t count = std::min<std::size_t>(speeds.size(), getBe16(cdb, kCdbMaxDescriptors));
+  std::vector<std::uint8_t> answer(kPerformanceHeaderLength + count * kWriteSpeedDescriptorLength, 0);
+  putBe32(answer, 0, static_cast<std::uint32_t>(answer.size() - 4));
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = kPerformanceHeaderLength + i * kWriteSpeedDescriptorLength;
+    putBe32(answer, at + kWriteSpeedEndLba, LastLbaOf(medium_));
+    putBe32(answer, at + kWriteSpeedRead, speeds[i]);
+    putBe32(answer, at + kWriteSpeedWrite, speeds[i]);
+  }
+  return Answer(answer, data.size(), data);
+}
+
+CommandOutcome VirtualDrive::SetStreaming(std::span<const std::uint8_t> cdb,
+                                          std::span<const std::uint8_t> data) {
+  if (cdb[kCdbStreamingType] != 0) return Check(kSenseInvalidFieldInCdb);  // performance only
+  const std::size_t listLength = getBe16(cdb, kCdbStreamingLength);
+  if (listLength == 0) return {};
+  if (listLength < kStreamingDescriptorLength || data.size() < kStreamingDescriptorLength) {
+    return Check(kSenseParameterListLength);
+  }
+  if (medium_ == Medium::None) return Check(kSenseMediumNotPresent);
+  const auto d = data.first(kStreamingDescriptorLength);
+  if (d[0] & kStreamingRdd) {
+    ChangeSpeed(MaximumSpeed(), std::nullopt);
+    return {};
+  }
+  const std::uint64_t size = getBe32(d, kStreamingReadSize);
+  const std::uint64_t time = getBe32(d, kStreamingReadTime);
+  if (time == 0) return Check(kSenseInvalidFieldInParameters);
+  const std::uint64_t kbps = size * 1000 / time;
+  ChangeSpeed(ListedSpeedFor(static_cast<std::uint32_t>(std::min<std::uint64_t>(kbps, 0xFFFFFFFF))),
+              std::nullopt);
   return {};
 }
 

@@ -24,6 +24,7 @@ inline constexpr SenseCode kSenseInvalidOpcode{0x05, 0x20, 0x00};
 inline constexpr SenseCode kSenseInvalidFieldInCdb{0x05, 0x24, 0x00};
 inline constexpr SenseCode kSenseInvalidFieldInParameters{0x05, 0x26, 0x00};
 inline constexpr SenseCode kSenseParameterListLength{0x05, 0x1A, 0x00};
+inline constexpr SenseCode kSenseMediumNotPresent{0x02, 0x3A, 0x00};
 
 // What one command did.
 struct CommandOutcome {
@@ -34,10 +35,6 @@ struct CommandOutcome {
 
 // Fixed-format sense data (response code 0x70) for a sense code.
 std::array<std::uint8_t, kFixedSenseLength> FixedSense(const SenseCode& sense);
-
-// The opcodes whose data travels to the drive, as the emulated drives see
-// them (MODE SELECT and the writes).
-bool IsDataOutCommand(std::uint8_t opcode);
 
 // X factor to KB/s: 176.4 x factor, rounded.
 std::uint16_t FactorToKbps(std::uint32_t factor);
@@ -56,6 +53,15 @@ class VirtualDrive {
   // The 36-byte standard INQUIRY data.
   std::array<std::uint8_t, kInquiryDataLength> InquiryData() const;
 
+  // True for the commands whose parameter data this drive takes from the
+  // host (MODE SELECT(6), SET STREAMING); a drive knows its own commands.
+  static bool TakesDataOut(std::uint8_t opcode);
+
+  // The medium loaded now. A new medium (or none) returns the drive to its
+  // maximum speed, as MMC drives do after a medium change.
+  Medium medium() const { return medium_; }
+  void ChangeMedium(Medium medium);
+
   // The read speed in KB/s the drive runs at now, and the highest it offers.
   std::uint16_t CurrentSpeed() const;
   std::uint16_t MaximumSpeed() const;
@@ -73,12 +79,22 @@ class VirtualDrive {
                            bool tenByte) const;
   CommandOutcome ModeSelect6(std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> data);
   CommandOutcome SetCdSpeed(std::span<const std::uint8_t> cdb);
+  CommandOutcome GetConfiguration(std::span<const std::uint8_t> cdb,
+                                  std::span<std::uint8_t> data) const;
+  CommandOutcome GetPerformance(std::span<const std::uint8_t> cdb,
+                                std::span<std::uint8_t> data) const;
+  CommandOutcome SetStreaming(std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> data);
+
+  // The listed speed a request of `kbps` runs at: the highest not above it,
+  // the lowest when none is.
+  std::uint16_t ListedSpeedFor(std::uint32_t kbps) const;
 
   void ChangeSpeed(std::uint16_t kbps, std::optional<std::uint8_t> code);
 
   DriveSetup setup_;
   std::uint16_t currentSpeed_ = 0;
   std::uint8_t speedCode_ = 6;
+  Medium medium_ = Medium::Cd;
   std::map<std::uint8_t, std::uint32_t> commandCounts_;
 };
 
