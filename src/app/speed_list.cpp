@@ -50,12 +50,14 @@ std::string MediumSpeedText(std::optional<int> kbps, commands::Medium medium) {
   if (!tenths) return {};
   std::string unit;
   for (const char c : commands::MediumName(medium)) unit.push_back(static_cast<char>(c - 'a' + 'A'));
+  // Speeds are below 2^32 KB/s, so the factor in tenths fits an int.
+  const int whole = static_cast<int>(*tenths / 10);
+  const int tenth = static_cast<int>(*tenths % 10);
   char text[48];
-  if (*tenths % 10 == 0) {
-    std::snprintf(text, sizeof text, "%lld X %s", static_cast<long long>(*tenths / 10), unit.c_str());
+  if (tenth == 0) {
+    std::snprintf(text, sizeof text, "%d X %s", whole, unit.c_str());
   } else {
-    std::snprintf(text, sizeof text, "%lld.%lld X %s", static_cast<long long>(*tenths / 10),
-                  static_cast<long long>(*tenths % 10), unit.c_str());
+    std::snprintf(text, sizeof text, "%d.%d X %s", whole, tenth, unit.c_str());
   }
   return text;
 }

@@ -197,9 +197,10 @@ TEST(ScenarioReadSpeed, MmcDriveReportsAndTakesSpeedsInKbps) {
       // INQUIRY (over ASPI only: pass-through reads the port's list), then
       // SET CD SPEED, then GET CONFIGURATION: the drive does not stream.
       const auto cdbs = bay.Cdbs();
-      const std::size_t setAt = bay.transport.UsePassThrough ? 0 : 1;
+      const bool passThrough = bay.transport.state().UsePassThrough;
+      const std::size_t setAt = passThrough ? 0 : 1;
       ASSERT_EQ(cdbs.size(), setAt + 2);
-      EXPECT_EQ(cdbs.front()[0], bay.transport.UsePassThrough ? 0xBB : 0x12);
+      EXPECT_EQ(cdbs.front()[0], passThrough ? 0xBB : 0x12);
       EXPECT_EQ(cdbs[setAt], (std::vector<std::uint8_t>{0xBB, 0, c.high, c.low, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}));
       EXPECT_EQ(bay.platform.Requests()[setAt].length, 0u);
       EXPECT_EQ(cdbs.back()[0], 0x46);
@@ -250,7 +251,7 @@ TEST(ScenarioReadSpeed, VendorModelsGetASpeedCode) {
       const std::string name = std::string(aspi) + " " + c.product + c.revision + " " + std::to_string(c.speed);
       EXPECT_EQ(bay.commands.SetReadSpeed(1, 2, c.speed) == 1, c.accepted) << name;
       const auto& requests = bay.platform.Requests();
-      ASSERT_EQ(requests.size(), bay.transport.UsePassThrough ? 1u : 2u) << name;
+      ASSERT_EQ(requests.size(), bay.transport.state().UsePassThrough ? 1u : 2u) << name;
       EXPECT_EQ(requests.back().cdb, (std::vector<std::uint8_t>{0x15, 0, 0, 0, 8, 0})) << name;
       EXPECT_EQ(requests.back().dataOut, (std::vector<std::uint8_t>{0, 0, 0, 0, 0x31, 2, c.code, 0})) << name;
     }
