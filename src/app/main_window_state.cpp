@@ -146,6 +146,8 @@ void MainWindowState::ApplyEditorResult(bool accepted, bool restoreAtStartup) {
 void MainWindowState::SaveOnClose() { settings_.SaveSettings(RestoreAtStartup, CurrentDrive); }
 
 void MainWindowState::SaveOnExit() {
+  // One read and one write of a settings file for all of it.
+  settings::SettingsUpdate update(settings_);
   settings_.SaveSettings(RestoreAtStartup, CurrentDrive);
   for (const DriveAddress& address : DriveTable.entries) {
     settings_.SaveCurrentSpeed(address.ha, address.target);
