@@ -17,4 +17,5 @@ gtest_discover_tests(options_tray_test
   PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     TIMEOUT 60
-    LABELS ui)
+    LABELS ui
+    RESOURCE_LOCK cpu_heavy)
