@@ -10,8 +10,12 @@
 namespace tachyra::ui {
 
 QStringList HelpSearchFolders() {
+  // The installed folder as configured, then the same folder relative to the
+  // program, for an installation moved to another prefix (a package).
   return {QDir::currentPath(), QCoreApplication::applicationDirPath(),
-          QStringLiteral(TACHYRA_INSTALL_DOCDIR)};
+          QStringLiteral(TACHYRA_INSTALL_DOCDIR),
+          QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                          QStringLiteral("/" TACHYRA_DOCDIR_FROM_BINDIR))};
 }
 
 std::optional<QString> FindHelpDocument(const QStringList& folders) {
