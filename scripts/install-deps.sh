@@ -12,6 +12,7 @@ packages=(
   xvfb xauth xdotool imagemagick trayer fonts-dejavu-core
   dpkg-dev file lintian man-db
   qemu-system-x86 busybox-static cpio kmod genisoimage eject hdparm
+  mingw-w64 wine wine64 zip unzip
 )
 
 missing=()
