@@ -125,6 +125,20 @@ class MainWindowState {
   settings::SettingsRegistry& settings_;
 };
 
+// A message a failed start shows, captioned with the program's name.
+// `detail` (may be empty) is a second paragraph: why drives that exist could
+// not be opened, and what to do.
+struct StartupMessage {
+  std::string text;
+  std::string detail;
+};
+
+// The messages of a failed start, in order: without a transport "Unable to
+// initialize WNASPI32.DLL" and then "No CD-ROM drives found"; without a drive
+// the second alone. None for Ready. `accessProblem` is the platform's
+// AccessProblem().
+std::vector<StartupMessage> StartupMessages(StartResult result, const std::string& accessProblem);
+
 // " [%d:%d]  %s %s" with the vendor and product trimmed.
 std::string DriveLineText(DriveAddress address, const commands::InquiryStrings& inquiry);
 
