@@ -21,6 +21,14 @@ std::string DriveLineText(DriveAddress address, const commands::InquiryStrings& 
   return prefix + vendor + " " + product;
 }
 
+CloseAction CloseBoxAction(bool iconShown) {
+  return iconShown ? CloseAction::SaveAndHide : CloseAction::Exit;
+}
+
+CloseAction CloseButtonAction(bool iconShown) {
+  return iconShown ? CloseAction::Hide : CloseAction::Minimize;
+}
+
 std::vector<StartupMessage> StartupMessages(StartResult result, const std::string& accessProblem) {
   constexpr char kNoTransport[] = "Unable to initialize WNASPI32.DLL";
   constexpr char kNoDrives[] = "No CD-ROM drives found";

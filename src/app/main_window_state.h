@@ -125,6 +125,18 @@ class MainWindowState {
   settings::SettingsRegistry& settings_;
 };
 
+// What closing the main window does. It hides only where the
+// notification-area icon can bring it back; elsewhere the close box is the
+// program's Exit and "&Close" (and Esc) minimizes the window.
+enum class CloseAction {
+  SaveAndHide,  // store the settings (SaveOnClose), then hide
+  Hide,
+  Minimize,
+  Exit,         // as the tray menu's Exit
+};
+CloseAction CloseBoxAction(bool iconShown);     // the close box, Alt+F4
+CloseAction CloseButtonAction(bool iconShown);  // "&Close" and Esc
+
 // A message a failed start shows, captioned with the program's name.
 // `detail` (may be empty) is a second paragraph: why drives that exist could
 // not be opened, and what to do.

@@ -232,9 +232,7 @@ bool CSpeedDlg::CanHide() {
 }
 
 void CSpeedDlg::OnClose() {
-  if (!CanHide()) {
-    // With no notification area nothing could bring the window back or end
-    // the program: closing it is the program's Exit.
+  if (app::CloseBoxAction(CanHide()) == app::CloseAction::Exit) {
     OnTrayExit();
     return;
   }
@@ -243,7 +241,7 @@ void CSpeedDlg::OnClose() {
 }
 
 void CSpeedDlg::OnCancel() {
-  if (!CanHide()) {
+  if (app::CloseButtonAction(CanHide()) == app::CloseAction::Minimize) {
     showMinimized();
     return;
   }
