@@ -12,7 +12,7 @@
 #include "platform/windows/windows_platform.h"
 #include "platform/windows/windows_registry.h"
 #else
-#include "platform/registry_file.h"
+#include "platform/posix/registry_file.h"
 #endif
 
 namespace tachyra::platform {
