@@ -19,14 +19,12 @@ QStringList HelpSearchFolders() {
 }
 
 std::optional<QString> FindHelpDocument(const QStringList& folders) {
+  std::vector<std::filesystem::path> paths;
   for (const QString& folder : folders) {
-    if (folder.isEmpty()) {
-      continue;
-    }
-    const QFileInfo candidate(QDir(folder), QString::fromLatin1(kHelpDocumentName));
-    if (candidate.isFile()) {
-      return candidate.absoluteFilePath();
-    }
+    paths.emplace_back(folder.toStdString());
+  }
+  if (const auto found = app::FindHelpDocument(paths)) {
+    return QString::fromStdString(found->string());
   }
   return std::nullopt;
 }
