@@ -363,7 +363,7 @@ TEST(MainWindowClosing, CloseBoxStoresTheSettingsAndHides) {
   w.bay.registry->writes.clear();
   w.dlg.close();
   EXPECT_FALSE(w.dlg.isVisible());
-  EXPECT_EQ(w.bay.registry->writes, std::vector<std::string>({"Restore Speed", "Selected"}));
+  EXPECT_EQ(w.bay.registry->writtenNames(), std::vector<std::string>({"Restore Speed", "Selected"}));
   EXPECT_EQ(w.bay.registry->Text("", "Selected"), kOrbitekKey);
   EXPECT_EQ(w.bay.registry->Dword("", "Restore Speed"), 1u);
 }
@@ -400,7 +400,7 @@ TEST(MainWindowClosing, WithoutANotificationAreaCloseMinimizesAndTheCloseBoxExit
   result = w.dlg.DoModal();
   EXPECT_EQ(result, QDialog::Rejected);
   // Everything Exit stores: the flag, the selection, then each drive's speed.
-  EXPECT_EQ(w.bay.registry->writes,
+  EXPECT_EQ(w.bay.registry->writtenNames(),
             std::vector<std::string>({"Restore Speed", "Selected", "Speed", "Speed", "Speed"}));
 }
 
@@ -418,7 +418,7 @@ TEST(MainWindowExit, ExitFromTheIconStoresEverythingAndEndsTheRun) {
   });
   EXPECT_EQ(w.dlg.DoModal(), QDialog::Rejected);
   EXPECT_TRUE(shownWithFocus);
-  EXPECT_EQ(w.bay.registry->writes,
+  EXPECT_EQ(w.bay.registry->writtenNames(),
             std::vector<std::string>({"Restore Speed", "Selected", "Speed", "Speed", "Speed"}));
   EXPECT_EQ(w.bay.registry->Dword(kVeloxaKey, "Speed"), 8467u);
   EXPECT_FALSE(w.dlg.TrayIcon()->IsShown());

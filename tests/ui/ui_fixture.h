@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "../settings/recording_registry.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/scenario.h"
 #include "platform/registry_memory.h"
@@ -31,34 +32,9 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 
 namespace tachyra::ui::test {
 
-// The in-memory store, counting the keys opened for reading and keeping
-// every value written, in order ("key\\name=data").
-class CountingRegistry : public platform::MemoryRegistry {
- public:
-  platform::LSTATUS RegOpenKeyExA(platform::HKEY key, std::string_view subKey,
-                                  std::uint32_t options, platform::REGSAM samDesired,
-                                  platform::HKEY& result) override {
-    ++opens;
-    return MemoryRegistry::RegOpenKeyExA(key, subKey, options, samDesired, result);
-  }
-  platform::LSTATUS RegSetValueExA(platform::HKEY key, std::string_view valueName,
-                                   std::uint32_t type,
-                                   std::span<const std::uint8_t> data) override {
-    writes.push_back(std::string(valueName));
-    return MemoryRegistry::RegSetValueExA(key, valueName, type, data);
-  }
-
-  // Stores a value below HKEY_LOCAL_MACHINE\Software\Tachyra (`subKey` empty
-  // for that key itself), as an earlier run would have left it.
-  void Store(const std::string& subKey, std::string_view name, std::string_view text);
-  void StoreDword(const std::string& subKey, std::string_view name, std::uint32_t value);
-  // A text or DWORD value as stored, or nullopt.
-  std::optional<std::string> Text(const std::string& subKey, std::string_view name);
-  std::optional<std::uint32_t> Dword(const std::string& subKey, std::string_view name);
-
-  int opens = 0;
-  std::vector<std::string> writes;  // value names, in order
-};
+// The in-memory store, counting the keys opened for reading and recording
+// every value written.
+using CountingRegistry = testing::RecordingRegistry;
 
 // An emulated bay from scenario text with a fresh settings store. The
 // transport is not up yet: the main window's start-up brings it up.
