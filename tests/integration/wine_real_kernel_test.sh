@@ -9,6 +9,8 @@
 # host side checks what both printed and what Wine's registry holds.
 #
 # usage: wine_real_kernel_test.sh TACHYRACTL_EXE TACHYRACTL WORK_DIR CACHE_DIR
+# TACHYRA_WINE_USERS (default "root member outsider") picks whose steps run;
+# the checks of the others then fail.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -88,6 +90,7 @@ cat >"$share/guest.sh" <<GUEST
 set -u
 share=$share
 linux_ctl=$linux_ctl
+users="${TACHYRA_WINE_USERS:-root member outsider}"
 GUEST
 cat >>"$share/guest.sh" <<'GUEST'
 t0=$(date +%s)
@@ -170,10 +173,15 @@ steps_of() {
   step $p-restore-trace cat /tmp/$p-restore.jsonl
   run $p wineserver -k
 }
-steps_of root
-steps_of member
-step outsider-list ctl outsider list
-step outsider-info ctl outsider info
+for who in $users; do
+  case $who in
+    outsider)
+      step outsider-start run outsider sh -c 'wineserver -p && wine cmd /c ver'
+      step outsider-list ctl outsider list
+      step outsider-info ctl outsider info ;;
+    *) steps_of "$who" ;;
+  esac
+done
 GUEST
 
 qemu_build_hostroot_initramfs "$work/guest.cpio.gz" "$work/stage" "$share"
