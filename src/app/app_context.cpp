@@ -40,6 +40,9 @@ class WatchedRegistry : public platform::Registry {
     return Watch(store_.RegSetValueExA(key, valueName, type, data));
   }
   platform::LSTATUS RegCloseKey(platform::HKEY key) override { return store_.RegCloseKey(key); }
+  platform::LSTATUS BeginUpdate() override { return Watch(store_.BeginUpdate()); }
+  platform::LSTATUS EndUpdate() override { return Watch(store_.EndUpdate()); }
+  std::string FailureText() const override { return store_.FailureText(); }
 
   bool failed() const { return failed_; }
   void clear() { failed_ = false; }
@@ -123,8 +126,20 @@ AppContext::~AppContext() = default;
 
 platform::Registry& AppContext::registry() { return *registry_; }
 
-bool AppContext::settingsWriteFailed() const { return registry_->failed(); }
+bool AppContext::settingsWriteFailed() const {
+  return registry_->failed() || !settings_->writeRefusal().empty();
+}
 
-void AppContext::clearSettingsWriteFailure() { registry_->clear(); }
+std::string AppContext::settingsWriteProblem() const {
+  if (!settings_->writeRefusal().empty()) return settings_->writeRefusal();
+  if (!registry_->failed()) return {};
+  std::string why = registry_->FailureText();
+  return why.empty() ? std::string("the store refused the write") : why;
+}
+
+void AppContext::clearSettingsWriteFailure() {
+  registry_->clear();
+  settings_->clearWriteRefusal();
+}
 
 }  // namespace tachyra::app

@@ -75,8 +75,10 @@ class AppContext {
   const std::string& settingsProblem() const { return settingsProblem_; }
 
   // The settings operations never report a failed write; this does: true
-  // when a key or value could not be written since the last clear.
+  // when a key or value could not be written since the last clear, and
+  // settingsWriteProblem() says why (which file, what is wrong).
   bool settingsWriteFailed() const;
+  std::string settingsWriteProblem() const;
   void clearSettingsWriteFailure();
 
  private:

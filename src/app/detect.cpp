@@ -8,6 +8,10 @@ namespace {
 constexpr int kProbeKbpsPerFactor = 177;
 }  // namespace
 
+std::string DetectProgressLabel(const DetectProgress& progress) {
+  return "Trying " + std::to_string(progress.factor) + " X...";
+}
+
 DetectResult Detect(commands::DriveCommands& commands, DriveAddress drive,
                     const DetectProgressFn& progress, std::stop_token stop) {
   DetectResult result;

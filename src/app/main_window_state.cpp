@@ -21,6 +21,28 @@ std::string DriveLineText(DriveAddress address, const commands::InquiryStrings& 
   return prefix + vendor + " " + product;
 }
 
+CloseAction CloseBoxAction(bool iconShown) {
+  return iconShown ? CloseAction::SaveAndHide : CloseAction::Exit;
+}
+
+CloseAction CloseButtonAction(bool iconShown) {
+  return iconShown ? CloseAction::Hide : CloseAction::Minimize;
+}
+
+std::vector<StartupMessage> StartupMessages(StartResult result, const std::string& accessProblem) {
+  constexpr char kNoTransport[] = "Unable to initialize WNASPI32.DLL";
+  constexpr char kNoDrives[] = "No CD-ROM drives found";
+  switch (result) {
+    case StartResult::NoTransport:
+      return {{kNoTransport, accessProblem}, {kNoDrives, {}}};
+    case StartResult::NoDrives:
+      return {{kNoDrives, accessProblem}};
+    case StartResult::Ready:
+      break;
+  }
+  return {};
+}
+
 MainWindowState::MainWindowState(commands::DriveCommands& commands,
                                  settings::SettingsRegistry& settings)
     : commands_(commands), settings_(settings) {}
@@ -146,6 +168,8 @@ void MainWindowState::ApplyEditorResult(bool accepted, bool restoreAtStartup) {
 void MainWindowState::SaveOnClose() { settings_.SaveSettings(RestoreAtStartup, CurrentDrive); }
 
 void MainWindowState::SaveOnExit() {
+  // One read and one write of a settings file for all of it.
+  settings::SettingsUpdate update(settings_);
   settings_.SaveSettings(RestoreAtStartup, CurrentDrive);
   for (const DriveAddress& address : DriveTable.entries) {
     settings_.SaveCurrentSpeed(address.ha, address.target);

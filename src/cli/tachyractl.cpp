@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <utility>
@@ -151,7 +152,7 @@ bool ReportFailedWrite(Session& s) {
   }
   s.err << "tachyractl: the settings could not be written to "
         << (s.context.settingsPath().empty() ? std::string("the store") : s.context.settingsPath())
-        << "\n";
+        << ": " << s.context.settingsWriteProblem() << "\n";
   return true;
 }
 
@@ -420,15 +421,21 @@ int CommandSave(Session& s, const std::optional<std::string>& select) {
     return kExitFailed;
   }
   // As Exit does: the settings first (only when a drive is named: a terminal
-  // has no selection to store), then every drive's current speed in order.
+  // has no selection to store), then every drive's current speed in order;
+  // all of it one update of the store, written at the end.
+  s.context.clearSettingsWriteFailure();
+  settings::SettingsUpdate update(s.context.settings());
+  if (ReportFailedWrite(s)) {  // the store cannot be updated at all
+    return kExitFailed;
+  }
   if (selected) {
     state.CurrentDrive = *selected;
-    s.context.clearSettingsWriteFailure();
     s.context.settings().SaveSettings(state.RestoreAtStartup, state.CurrentDrive);
     if (ReportFailedWrite(s)) {
       return kExitFailed;
     }
   }
+  std::vector<std::string> stored;
   int status = kExitOk;
   for (const app::FoundDrive& drive : state.Drives) {
     int maximum = 0;
@@ -446,7 +453,15 @@ int CommandSave(Session& s, const std::optional<std::string>& select) {
       status = kExitFailed;
       continue;
     }
-    s.out << drive.line << ": stored " << KbpsText(current) << "\n";
+    stored.push_back(drive.line + ": stored " + KbpsText(current));
+  }
+  s.context.clearSettingsWriteFailure();
+  update.End();
+  if (ReportFailedWrite(s)) {
+    return kExitFailed;
+  }
+  for (const std::string& line : stored) {
+    s.out << line << "\n";
   }
   return status;
 }
@@ -542,6 +557,9 @@ int RunTachyractl(const std::vector<std::string>& args, std::ostream& out, std::
     if (saveCommand->parsed()) {
       return CommandSave(session, selectDrive);
     }
+  } catch (const std::bad_alloc&) {
+    err << "tachyractl: out of memory; stopped\n";
+    return kExitFailed;
   } catch (const std::exception& e) {
     err << "tachyractl: " << e.what() << "\n";
     return kExitFailed;

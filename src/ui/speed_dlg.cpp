@@ -25,8 +25,6 @@ namespace tachyra::ui {
 
 namespace {
 
-constexpr char kNoTransportText[] = "Unable to initialize WNASPI32.DLL";
-constexpr char kNoDrivesText[] = "No CD-ROM drives found";
 constexpr char kWindowTitle[] = "Tachyra";
 
 // The three value labels are dark blue, apart from their captions.
@@ -137,13 +135,11 @@ bool CSpeedDlg::OnInitDialog() {
   m_speedLabel->SetLabelColor(ValueColor());
 
   const app::StartResult start = state_.Start();
-  if (start == app::StartResult::NoTransport) {
-    ShowStartupWarning(QString::fromLatin1(kNoTransportText), context_.platform().AccessProblem());
+  for (const app::StartupMessage& message :
+       app::StartupMessages(start, context_.platform().AccessProblem())) {
+    ShowStartupWarning(QString::fromLatin1(message.text), message.detail);
   }
   if (start != app::StartResult::Ready) {
-    ShowStartupWarning(QString::fromLatin1(kNoDrivesText),
-                       start == app::StartResult::NoDrives ? context_.platform().AccessProblem()
-                                                           : std::string());
     return false;
   }
   for (const app::FoundDrive& found : state_.Drives) {
@@ -236,9 +232,7 @@ bool CSpeedDlg::CanHide() {
 }
 
 void CSpeedDlg::OnClose() {
-  if (!CanHide()) {
-    // With no notification area nothing could bring the window back or end
-    // the program: closing it is the program's Exit.
+  if (app::CloseBoxAction(CanHide()) == app::CloseAction::Exit) {
     OnTrayExit();
     return;
   }
@@ -247,7 +241,7 @@ void CSpeedDlg::OnClose() {
 }
 
 void CSpeedDlg::OnCancel() {
-  if (!CanHide()) {
+  if (app::CloseButtonAction(CanHide()) == app::CloseAction::Minimize) {
     showMinimized();
     return;
   }
