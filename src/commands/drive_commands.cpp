@@ -25,8 +25,11 @@ constexpr Field kRevisionField{32, 4};
 
 // Mode sense: bytes skipped in front of the page.
 constexpr std::size_t kModeSense6Skip = 12;  // header and one block descriptor
-constexpr std::size_t kModeSense10SkipNt = 4;
-constexpr std::size_t kModeSense10Skip = 8;
+constexpr std::size_t kModeSense10Skip = 8;             // the standard header
+constexpr std::size_t kModeSense10BlockDescLength = 6;  // 2 bytes in that header
+constexpr std::size_t kModeSense10ShortHeader = 4;
+constexpr std::size_t kModeSense10ShortPage = 4;  // where a short answer has its page code
+constexpr std::uint8_t kPageCodeMask = 0x3F;
 constexpr std::size_t kModeSenseSpare = 12;  // the buffer holds n + this
 
 // Capabilities page 0x2A.
@@ -151,7 +154,12 @@ DriveCommands::DriveCommands(drive::ScsiTransport& transport) : transport_(trans
 
 int DriveCommands::InquiryDrive(std::uint8_t ha, std::uint8_t target, InquiryStrings& strings) {
   strings = {};
-  if (!transport_.state().UsePassThrough) {
+  const auto& state = transport_.state();
+  const bool throughLetter = state.UsePassThrough && ha < drive::kMappedPorts &&
+                             target < drive::kMappedTargets &&
+                             state.IdentifyThroughLetter[std::size_t{ha} * drive::kMappedTargets + target];
+  // ASPI, and pass-through drives no port can name: the drive answers itself.
+  if (!state.UsePassThrough || throughLetter) {
     std::array<std::uint8_t, kInquiryLength> answer{};
     const auto cdb = BuildInquiryCdb();
     const int status = transport_.ExecScsiCmd(ha, target, cdb, answer, kInquiryLength);
@@ -192,8 +200,20 @@ int DriveCommands::ModeSense10(std::uint8_t ha, std::uint8_t target, std::uint8_
   const int status = transport_.ExecScsiCmd(ha, target, cdb, buffer,
                                             static_cast<std::uint32_t>(n + kModeSense10Skip));
   if (status != kStatusSuccess) return ModeSense6(ha, target, page, n, buffer);
-  // NT-family systems hand back a 4-byte header here, all others 8 bytes.
-  MoveToFront(buffer, transport_.IsNtFamily() ? kModeSense10SkipNt : kModeSense10Skip, n);
+  // The page is where the answer puts it, on every system: after the 8-byte
+  // header and the block descriptors its bytes 6-7 announce, except in an
+  // answer whose byte 4 already holds the page asked for (a 4-byte header,
+  // as some pass-through stacks hand back). Skipping 4 bytes of every
+  // answer on NT systems read the wrong bytes of standard MMC answers.
+  const std::size_t transfer = std::size_t{n} + kModeSense10Skip;
+  std::size_t offset = kModeSense10Skip + platform::getBe16(buffer, kModeSense10BlockDescLength);
+  if ((buffer[kModeSense10ShortPage] & kPageCodeMask) == (page & kPageCodeMask)) {
+    offset = kModeSense10ShortHeader;
+  }
+  const std::size_t count = offset < transfer ? std::min<std::size_t>(n, transfer - offset) : 0;
+  MoveToFront(buffer, offset, count);
+  // Result bytes the drive did not deliver read as zero.
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(count), buffer.begin() + n, std::uint8_t{0});
   return kStatusSuccess;
 }
 

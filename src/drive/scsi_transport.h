@@ -59,10 +59,16 @@ struct PortInquiryEntry {
 struct TransportState {
   bool UsePassThrough = false;
   std::array<platform::Handle, kDriveHandleSlots> DriveHandles{};
+  std::array<char, kDriveHandleSlots> DriveLetters{};  // the letter of each slot
   std::array<std::int32_t, kAddressMapSlots> AddressMap{};
   std::array<platform::Handle, kPortHandleSlots> PortHandles{};
   int DriveHandleCount = 0;  // DriveHandles slots in use
   int PortHandleCount = 0;
+  // Addresses whose drive is identified by an INQUIRY sent through its
+  // letter, not by a port's inquiry data: every mapped address when no port
+  // device opened (as under Wine), and addresses given to a letter whose own
+  // address another letter answered too.
+  std::array<bool, kAddressMapSlots> IdentifyThroughLetter{};
   platform::LibraryHandle AspiLibrary = 0;
   platform::GetASPI32SupportInfoProc GetASPI32SupportInfo;
   platform::SendASPI32CommandProc SendASPI32Command;
@@ -78,7 +84,9 @@ class ScsiTransport {
   ScsiTransport& operator=(const ScsiTransport&) = delete;
 
   // Finds the transport. Returns the number of ASPI host adapters, or the
-  // number of pass-through ports kept; 0 when no transport is usable.
+  // number of pass-through ports kept, or, when CD-ROM letters answered but
+  // no port device opens, the number of those letters; 0 when no transport
+  // is usable.
   // Runs once: a later call changes nothing and returns the first result.
   int InitScsi();
 
@@ -110,6 +118,7 @@ class ScsiTransport {
  private:
   int Discover();
   int InitPassThrough();
+  void MapLettersThatLostTheirAddress(const std::vector<std::size_t>& answered);
   int ExecAspi(std::uint8_t ha, std::uint8_t target, std::span<const std::uint8_t> cdb,
                std::size_t cdbLength, std::span<std::uint8_t> buffer, std::uint32_t length);
   int ExecPassThrough(std::uint8_t ha, std::uint8_t target, std::span<const std::uint8_t> cdb,

@@ -23,6 +23,7 @@ TEST(ScenarioTest, FileWithEveryKeyIsReadAsWritten) {
   EXPECT_TRUE(s.aspi->immediate);
   EXPECT_EQ(s.aspi->missing, std::vector<std::string>{"SendASPI32Command"});
   EXPECT_EQ(s.ExistingPorts(), (std::vector<std::uint8_t>{0, 1, 3}));
+  EXPECT_TRUE(s.portsOpen);
   ASSERT_EQ(s.drives.size(), 2u);
 
   const DriveSetup& d = s.drives[0];
@@ -38,6 +39,8 @@ TEST(ScenarioTest, FileWithEveryKeyIsReadAsWritten) {
   ASSERT_TRUE(d.speedCodes);
   EXPECT_EQ(*d.speedCodes, (std::array<std::uint8_t, 7>{1, 2, 4, 8, 0, 20, 40}));
   EXPECT_FALSE(d.modeSense10);
+  EXPECT_EQ(d.modeSense10Header, 4);
+  EXPECT_EQ(d.reportsAddress, (std::array<std::uint8_t, 2>{1, 2}));
   ASSERT_EQ(d.fail.size(), 2u);
   EXPECT_EQ(d.fail[0].opcode, 0x15);
   EXPECT_EQ(d.fail[0].after, 1u);
@@ -66,6 +69,8 @@ TEST(ScenarioTest, OmittedKeysTakeTheirDefaults) {
   EXPECT_EQ(d.currentSpeed, 0);  // the drive starts at its highest speed
   EXPECT_FALSE(d.speedCodes);
   EXPECT_TRUE(d.modeSense10);
+  EXPECT_EQ(d.modeSense10Header, 8);
+  EXPECT_FALSE(d.reportsAddress);
   EXPECT_EQ(d.speedChangeMs, 0u);
   EXPECT_EQ(s.ExistingPorts(), std::vector<std::uint8_t>{0});
 

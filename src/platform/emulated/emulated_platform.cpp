@@ -82,6 +82,7 @@ bool EmulatedPlatform::Fail(std::uint32_t error) {
 }
 
 bool EmulatedPlatform::PortExists(std::uint8_t port) const {
+  if (!scenario_.portsOpen) return false;
   const auto ports = scenario_.ExistingPorts();
   return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
@@ -191,9 +192,9 @@ bool EmulatedPlatform::AnswerAddress(std::size_t drive, std::span<std::uint8_t> 
   if (out.size() < scsi_address::Size) return Fail(kErrorInsufficientBuffer);
   const DriveSetup& d = drives_[drive].setup();
   putLe32(out, scsi_address::Length, scsi_address::Size);
-  out[scsi_address::PortNumber] = d.port;
+  out[scsi_address::PortNumber] = d.reportsAddress ? (*d.reportsAddress)[0] : d.port;
   out[scsi_address::PathId] = 0;
-  out[scsi_address::TargetId] = d.target;
+  out[scsi_address::TargetId] = d.reportsAddress ? (*d.reportsAddress)[1] : d.target;
   out[scsi_address::Lun] = d.lun;
   bytesReturned = scsi_address::Size;
   return true;

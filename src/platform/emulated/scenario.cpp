@@ -219,7 +219,7 @@ DriveSetup ReadDrive(const Reader& r, const json& value, const std::string& path
   r.Object(value, path,
            {"letter", "port", "target", "lun", "vendor", "product", "revision", "deviceType",
             "capabilities", "speeds", "currentSpeed", "speedCodes", "modeSense10",
-            "speedChangeMs", "fail", "comment"});
+            "modeSense10Header", "reportsAddress", "speedChangeMs", "fail", "comment"});
   DriveSetup d;
   const auto key = [&](std::string_view k) { return Reader::Key(path, k); };
   if (const json* v = Find(value, "letter")) {
@@ -259,6 +259,18 @@ DriveSetup ReadDrive(const Reader& r, const json& value, const std::string& path
     d.speedCodes = factors;
   }
   if (const json* v = Find(value, "modeSense10")) d.modeSense10 = r.Boolean(*v, key("modeSense10"));
+  if (const json* v = Find(value, "modeSense10Header")) {
+    d.modeSense10Header = r.Byte(*v, key("modeSense10Header"), 4, 8);
+    if (d.modeSense10Header != 4 && d.modeSense10Header != 8) {
+      r.Fail(key("modeSense10Header"), "must be 4 or 8");
+    }
+  }
+  if (const json* v = Find(value, "reportsAddress")) {
+    const json& address = r.Array(*v, key("reportsAddress"), 2, 2);
+    d.reportsAddress = std::array<std::uint8_t, 2>{
+        r.Byte(address[0], Reader::Index(key("reportsAddress"), 0)),
+        r.Byte(address[1], Reader::Index(key("reportsAddress"), 1))};
+  }
   if (const json* v = Find(value, "speedChangeMs")) {
     d.speedChangeMs = static_cast<std::uint32_t>(r.Integer(*v, key("speedChangeMs"), 0, kMaxSpeedChangeMs));
   }
@@ -366,9 +378,10 @@ std::vector<std::uint8_t> Scenario::ExistingPorts() const {
 Scenario ParseScenario(std::string_view jsonText, std::string_view source) {
   const Reader r(source);
   json root = ParseTracked(r, jsonText);
-  r.Object(root, "", {"platform", "aspi", "drives", "ports", "comment"});
+  r.Object(root, "", {"platform", "aspi", "drives", "ports", "portsOpen", "comment"});
 
   Scenario scenario;
+  if (const json* v = Find(root, "portsOpen")) scenario.portsOpen = r.Boolean(*v, "portsOpen");
   scenario.source = source;
   if (const json* v = Find(root, "platform")) scenario.system = ReadSystem(r, *v);
   if (const json* v = Find(root, "aspi"); v && !v->is_null()) scenario.aspi = ReadAspi(r, *v);

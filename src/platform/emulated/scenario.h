@@ -63,6 +63,13 @@ struct DriveSetup {
   std::uint16_t currentSpeed = 0;              // 0: the highest listed speed
   std::optional<std::array<std::uint8_t, kSpeedCodeCount>> speedCodes;
   bool modeSense10 = true;
+  // Header length of its MODE SENSE(10) answers: 8 (the standard) or 4 (the
+  // page at byte 4, as some pass-through stacks hand answers back).
+  std::uint8_t modeSense10Header = 8;
+  // What the letter's address query answers instead of port and target
+  // (Wine answers the Linux channel + 2 and target 0 for drives on
+  // different hosts, so two letters may answer the same address).
+  std::optional<std::array<std::uint8_t, 2>> reportsAddress;
   std::uint32_t speedChangeMs = 0;
   std::vector<FailRule> fail;
 };
@@ -75,6 +82,9 @@ struct Scenario {
   std::vector<DriveSetup> drives;
   // The SCSI ports that exist. None: 0 up to the highest port a drive uses.
   std::optional<std::vector<std::uint8_t>> ports;
+  // False: no port device (\\.\SCSIn:) opens, as under Wine, although the
+  // ports exist for the drives' addresses.
+  bool portsOpen = true;
 
   // The ports that exist, ascending.
   std::vector<std::uint8_t> ExistingPorts() const;

@@ -35,6 +35,7 @@ constexpr std::size_t kCdbReadSpeed = 2;       // SET CD SPEED, 2 bytes
 // Mode parameter headers and the block descriptor.
 constexpr std::size_t kHeader6Length = 4;
 constexpr std::size_t kHeader10Length = 8;
+constexpr std::size_t kShortHeader10Length = 4;
 constexpr std::size_t kBlockDescriptorLength = 8;
 constexpr std::uint32_t kBlockLength = 2048;
 constexpr std::size_t kHeader6BlockDescLength = 3;
@@ -210,13 +211,17 @@ CommandOutcome VirtualDrive::ModeSense(std::span<const std::uint8_t> cdb,
     pages.insert(pages.end(), p.begin(), p.end());
   }
 
-  const std::size_t headerLength = tenByte ? kHeader10Length : kHeader6Length;
-  const std::size_t descriptorLength = dbd ? 0 : kBlockDescriptorLength;
+  // The short shape has no room for block descriptors: the page follows
+  // the mode data length and two more header bytes.
+  const bool shortHeader = tenByte && setup_.modeSense10Header == kShortHeader10Length;
+  const std::size_t headerLength =
+      shortHeader ? kShortHeader10Length : tenByte ? kHeader10Length : kHeader6Length;
+  const std::size_t descriptorLength = dbd || shortHeader ? 0 : kBlockDescriptorLength;
   std::vector<std::uint8_t> answer(headerLength + descriptorLength, 0);
-  if (tenByte) {
-    putBe16(answer, kHeader10BlockDescLength, static_cast<std::uint16_t>(descriptorLength));
-  } else {
+  if (!tenByte) {
     answer[kHeader6BlockDescLength] = static_cast<std::uint8_t>(descriptorLength);
+  } else if (!shortHeader) {
+    putBe16(answer, kHeader10BlockDescLength, static_cast<std::uint16_t>(descriptorLength));
   }
   if (descriptorLength != 0) {
     // Density 0, all blocks, 2048-byte blocks.
