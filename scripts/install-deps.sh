@@ -13,6 +13,9 @@ packages=(
   dpkg-dev file lintian man-db
   qemu-system-x86 busybox-static cpio kmod genisoimage eject hdparm
   mingw-w64 wine wine64 zip unzip
+  # 32-bit Windows programs (the release build) run under wine32, inside the
+  # QEMU guest: this machine's kernel may not run i386 code itself.
+  wine32:i386
 )
 
 missing=()
@@ -30,5 +33,8 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
 $sudo apt-get -o DPkg::Lock::Timeout=300 update -q
 $sudo apt-get -o DPkg::Lock::Timeout=300 install -y -q --no-install-recommends "${missing[@]}"
