@@ -21,6 +21,18 @@ std::string DriveLineText(DriveAddress address, const commands::InquiryStrings& 
   return prefix + vendor + " " + product;
 }
 
+SpeedToReapply LoadSpeedToReapply(settings::SettingsRegistry& settings, DriveAddress drive) {
+  SpeedToReapply speed;
+  // A model with no stored speed gets 0xFFFF: its maximum.
+  const int stored = settings.LoadStoredSpeed(drive.ha, drive.target);
+  if (CanSendSpeed(stored)) {
+    speed.kbps = stored;
+  } else {
+    speed.ignored = static_cast<std::uint32_t>(stored);
+  }
+  return speed;
+}
+
 MainWindowState::MainWindowState(commands::DriveCommands& commands,
                                  settings::SettingsRegistry& settings)
     : commands_(commands), settings_(settings) {}
@@ -55,8 +67,9 @@ void MainWindowState::WalkDrives(Reapply reapply) {
         continue;
       }
       if (reapplying) {
-        // A model with no stored speed gets 0xFFFF: its maximum.
-        found.reappliedKbps = settings_.LoadStoredSpeed(address.ha, address.target);
+        const SpeedToReapply speed = LoadSpeedToReapply(settings_, address);
+        found.reappliedKbps = speed.kbps;
+        found.ignoredStoredSpeed = speed.ignored;
         found.reapplyStatus =
             commands_.SetReadSpeed(address.ha, address.target, found.reappliedKbps);
       }
@@ -104,7 +117,12 @@ MainSpeedListOutcome MainWindowState::FillSpeedList() {
   int current = 0;
   const bool read = commands_.GetReadSpeed(CurrentDrive.ha, CurrentDrive.target, maximum,
                                            current) == drive::kStatusSuccess;
-  if (settings_.LoadSpeedList(CurrentDrive.ha, CurrentDrive.target, MainSpeedList) != 0) {
+  bool listed = settings_.LoadSpeedList(CurrentDrive.ha, CurrentDrive.target, MainSpeedList) != 0;
+  if (listed) {
+    outcome.ignoredSpeeds = DropUnsendableSpeeds(MainSpeedList);
+    listed = SpeedCount(MainSpeedList) > 0;
+  }
+  if (listed) {
     outcome.kind = MainSpeedListOutcome::Kind::Filled;
     outcome.view = MakeSpeedListView(MainSpeedList, read ? std::optional<int>(current) : std::nullopt);
     return outcome;
@@ -144,12 +162,5 @@ void MainWindowState::ApplyEditorResult(bool accepted, bool restoreAtStartup) {
 }
 
 void MainWindowState::SaveOnClose() { settings_.SaveSettings(RestoreAtStartup, CurrentDrive); }
-
-void MainWindowState::SaveOnExit() {
-  settings_.SaveSettings(RestoreAtStartup, CurrentDrive);
-  for (const DriveAddress& address : DriveTable.entries) {
-    settings_.SaveCurrentSpeed(address.ha, address.target);
-  }
-}
 
 }  // namespace tachyra::app
