@@ -9,8 +9,10 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   qt6-base-dev
   clang libclang-rt-14-dev
-  xvfb xdotool imagemagick trayer fonts-dejavu-core
+  xvfb xauth xdotool imagemagick trayer fonts-dejavu-core
+  dpkg-dev file lintian man-db
   qemu-system-x86 busybox-static cpio kmod genisoimage eject hdparm
+  mingw-w64 wine wine64 zip unzip
 )
 
 missing=()

@@ -51,6 +51,9 @@ class WatchedRegistry : public platform::Registry {
     return status;
   }
   platform::LSTATUS RegCloseKey(platform::HKEY key) override { return store_.RegCloseKey(key); }
+  platform::LSTATUS BeginUpdate() override { return Watch(store_.BeginUpdate(), "update"); }
+  platform::LSTATUS EndUpdate() override { return Watch(store_.EndUpdate(), "update"); }
+  std::string FailureText() const override { return store_.FailureText(); }
 
   // The first write that failed since the last clear: its key or value
   // name and the store's status.
@@ -149,25 +152,8 @@ AppContext::~AppContext() = default;
 
 platform::Registry& AppContext::registry() { return *registry_; }
 
-bool AppContext::settingsWriteFailed() const { return registry_->failure().has_value(); }
-
-std::string AppContext::settingsWriteProblem() const {
-  const auto& failure = registry_->failure();
-  if (!failure) return {};
-  const std::string where = settingsPath_.empty() ? std::string("the settings store") : settingsPath_;
-  switch (failure->status) {
-    case platform::ERROR_BADDB:
-      return where + " cannot be read" +
-             (settingsProblem_.empty() ? std::string() : " (" + settingsProblem_ + ")") +
-             ", so nothing is written to it";
-    case platform::ERROR_ACCESS_DENIED:
-      return where + ": access denied";
-    case platform::ERROR_CANTWRITE:
-      return where + " could not be written";
-    default:
-      return where + ": \"" + failure->name + "\" could not be written (error " +
-             std::to_string(failure->status) + ")";
-  }
+bool AppContext::settingsWriteFailed() const {
+  return registry_->failure().has_value() || !settings_->writeRefusal().empty();
 }
 
 std::string AppContext::WriteSettings(const std::function<void()>& write) {
@@ -190,6 +176,16 @@ std::string AppContext::traceProblem() const {
   return trace->path() + ": " + *trace->writeError();
 }
 
-void AppContext::clearSettingsWriteFailure() { registry_->clear(); }
+std::string AppContext::settingsWriteProblem() const {
+  if (!settings_->writeRefusal().empty()) return settings_->writeRefusal();
+  if (!registry_->failure()) return {};
+  std::string why = registry_->FailureText();
+  return why.empty() ? std::string("the store refused the write") : why;
+}
+
+void AppContext::clearSettingsWriteFailure() {
+  registry_->clear();
+  settings_->clearWriteRefusal();
+}
 
 }  // namespace tachyra::app

@@ -77,12 +77,11 @@ class AppContext {
   const std::string& settingsProblem() const { return settingsProblem_; }
 
   // The settings operations never report a failed write; this does: true
-  // when a key or value could not be written since the last clear.
+  // when a key or value could not be written since the last clear, and
+  // settingsWriteProblem() says why (which file, what is wrong).
   bool settingsWriteFailed() const;
-  void clearSettingsWriteFailure();
-  // Why the first write since the last clear failed, for a message ("the
-  // settings file ... cannot be read (...)"); empty when none failed.
   std::string settingsWriteProblem() const;
+  void clearSettingsWriteFailure();
   // Runs `write` (settings operations) and says why one of its writes
   // failed; empty when every write succeeded.
   std::string WriteSettings(const std::function<void()>& write);

@@ -21,6 +21,10 @@ int ProbeRequest(int factor) {
 
 }  // namespace
 
+std::string DetectProgressLabel(const DetectProgress& progress) {
+  return "Trying " + std::to_string(progress.factor) + " X...";
+}
+
 DetectResult Detect(commands::DriveCommands& commands, DriveAddress drive,
                     const DetectProgressFn& progress, std::stop_token stop) {
   DetectResult result;

@@ -52,6 +52,8 @@ ExitStoreOutcome StoreOnExit(AppContext& context, const MainWindowState& state,
                              ExitStoreScope scope) {
   ExitStoreOutcome outcome;
   settings::SettingsRegistry& settings = context.settings();
+  // One read and one write of a settings file for all of it.
+  settings::SettingsUpdate update(settings);
   if (scope == ExitStoreScope::SettingsAndSpeeds) {
     outcome.settingsProblem = context.WriteSettings(
         [&] { settings.SaveSettings(state.RestoreAtStartup, state.CurrentDrive); });
@@ -75,6 +77,21 @@ ExitStoreOutcome StoreOnExit(AppContext& context, const MainWindowState& state,
       drive.kbps = static_cast<int>(*stored);
     }
     outcome.drives.push_back(std::move(drive));
+  }
+  // What the update could not write in the end was not stored either.
+  context.clearSettingsWriteFailure();
+  if (!update.End()) {
+    const std::string problem = context.settingsWriteProblem();
+    if (outcome.settings == ExitStoreOutcome::Settings::Stored) {
+      outcome.settings = ExitStoreOutcome::Settings::NotStored;
+      outcome.settingsProblem = problem;
+    }
+    for (DriveStoreOutcome& drive : outcome.drives) {
+      if (drive.result == DriveStoreOutcome::Result::Stored) {
+        drive.result = DriveStoreOutcome::Result::NotStored;
+        drive.problem = problem;
+      }
+    }
   }
   context.clearSettingsWriteFailure();
   return outcome;

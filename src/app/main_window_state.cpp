@@ -33,6 +33,28 @@ SpeedToReapply LoadSpeedToReapply(settings::SettingsRegistry& settings, DriveAdd
   return speed;
 }
 
+CloseAction CloseBoxAction(bool iconShown) {
+  return iconShown ? CloseAction::SaveAndHide : CloseAction::Exit;
+}
+
+CloseAction CloseButtonAction(bool iconShown) {
+  return iconShown ? CloseAction::Hide : CloseAction::Minimize;
+}
+
+std::vector<StartupMessage> StartupMessages(StartResult result, const std::string& accessProblem) {
+  constexpr char kNoTransport[] = "Unable to initialize WNASPI32.DLL";
+  constexpr char kNoDrives[] = "No CD-ROM drives found";
+  switch (result) {
+    case StartResult::NoTransport:
+      return {{kNoTransport, accessProblem}, {kNoDrives, {}}};
+    case StartResult::NoDrives:
+      return {{kNoDrives, accessProblem}};
+    case StartResult::Ready:
+      break;
+  }
+  return {};
+}
+
 MainWindowState::MainWindowState(commands::DriveCommands& commands,
                                  settings::SettingsRegistry& settings)
     : commands_(commands), settings_(settings) {}

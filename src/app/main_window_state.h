@@ -137,6 +137,32 @@ class MainWindowState {
   settings::SettingsRegistry& settings_;
 };
 
+// What closing the main window does. It hides only where the
+// notification-area icon can bring it back; elsewhere the close box is the
+// program's Exit and "&Close" (and Esc) minimizes the window.
+enum class CloseAction {
+  SaveAndHide,  // store the settings (SaveOnClose), then hide
+  Hide,
+  Minimize,
+  Exit,         // as the tray menu's Exit
+};
+CloseAction CloseBoxAction(bool iconShown);     // the close box, Alt+F4
+CloseAction CloseButtonAction(bool iconShown);  // "&Close" and Esc
+
+// A message a failed start shows, captioned with the program's name.
+// `detail` (may be empty) is a second paragraph: why drives that exist could
+// not be opened, and what to do.
+struct StartupMessage {
+  std::string text;
+  std::string detail;
+};
+
+// The messages of a failed start, in order: without a transport "Unable to
+// initialize WNASPI32.DLL" and then "No CD-ROM drives found"; without a drive
+// the second alone. None for Ready. `accessProblem` is the platform's
+// AccessProblem().
+std::vector<StartupMessage> StartupMessages(StartResult result, const std::string& accessProblem);
+
 // " [%d:%d]  %s %s" with the vendor and product trimmed.
 std::string DriveLineText(DriveAddress address, const commands::InquiryStrings& inquiry);
 

@@ -5,7 +5,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -99,9 +101,20 @@ int main(int argc, char** argv) {
     watch.emplace(interrupt);
   }
 #endif
-  const int status = tachyra::cli::RunTachyractl(
-      args, std::cout, std::cerr, [](const char* name) { return std::getenv(name); },
-      interrupt.get_token());
+  // Nothing thrown ends the program unexplained: running out of memory, or
+  // anything else no command expected, is a message and exit status 1.
+  int status = tachyra::cli::kExitFailed;
+  try {
+    status = tachyra::cli::RunTachyractl(
+        args, std::cout, std::cerr, [](const char* name) { return std::getenv(name); },
+        interrupt.get_token());
+  } catch (const std::bad_alloc&) {
+    std::cerr << "tachyractl: out of memory; stopped\n";
+  } catch (const std::exception& e) {
+    std::cerr << "tachyractl: unexpected failure: " << e.what() << "; stopped\n";
+  } catch (...) {
+    std::cerr << "tachyractl: unexpected failure; stopped\n";
+  }
   std::cout.flush();
   return status;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <utility>
@@ -423,7 +424,8 @@ int CommandSave(Session& s, const std::optional<std::string>& select) {
     return kExitFailed;
   }
   // As Exit does: the settings first (only when a drive is named: a terminal
-  // has no selection to store), then every drive's current speed in order.
+  // has no selection to store), then every drive's current speed in order;
+  // all of it one update of the store, written at the end.
   if (selected) {
     state.CurrentDrive = *selected;
   }
@@ -606,6 +608,9 @@ int RunTachyractl(const std::vector<std::string>& args, std::ostream& out, std::
   int status = kExitUsage;
   try {
     status = runCommand();
+  } catch (const std::bad_alloc&) {
+    err << "tachyractl: out of memory; stopped\n";
+    status = kExitFailed;
   } catch (const std::exception& e) {
     err << "tachyractl: " << e.what() << "\n";
     status = kExitFailed;

@@ -26,8 +26,6 @@ namespace tachyra::ui {
 
 namespace {
 
-constexpr char kNoTransportText[] = "Unable to initialize WNASPI32.DLL";
-constexpr char kNoDrivesText[] = "No CD-ROM drives found";
 constexpr char kWindowTitle[] = "Tachyra";
 
 // The three value labels are dark blue, apart from their captions.
@@ -138,13 +136,11 @@ bool CSpeedDlg::OnInitDialog() {
   m_speedLabel->SetLabelColor(ValueColor());
 
   const app::StartResult start = state_.Start();
-  if (start == app::StartResult::NoTransport) {
-    ShowWarning(QString::fromLatin1(kNoTransportText), context_.platform().AccessProblem());
+  for (const app::StartupMessage& message :
+       app::StartupMessages(start, context_.platform().AccessProblem())) {
+    ShowWarning(QString::fromLatin1(message.text), message.detail);
   }
   if (start != app::StartResult::Ready) {
-    ShowWarning(QString::fromLatin1(kNoDrivesText),
-                       start == app::StartResult::NoDrives ? context_.platform().AccessProblem()
-                                                           : std::string());
     return false;
   }
   for (const app::FoundDrive& found : state_.Drives) {
@@ -244,9 +240,7 @@ bool CSpeedDlg::CanHide() {
 }
 
 void CSpeedDlg::OnClose() {
-  if (!CanHide()) {
-    // With no notification area nothing could bring the window back or end
-    // the program: closing it is the program's Exit.
+  if (app::CloseBoxAction(CanHide()) == app::CloseAction::Exit) {
     OnTrayExit();
     return;
   }
@@ -255,7 +249,7 @@ void CSpeedDlg::OnClose() {
 }
 
 void CSpeedDlg::OnCancel() {
-  if (!CanHide()) {
+  if (app::CloseButtonAction(CanHide()) == app::CloseAction::Minimize) {
     showMinimized();
     return;
   }
