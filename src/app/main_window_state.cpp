@@ -21,6 +21,18 @@ std::string DriveLineText(DriveAddress address, const commands::InquiryStrings& 
   return prefix + vendor + " " + product;
 }
 
+SpeedToReapply LoadSpeedToReapply(settings::SettingsRegistry& settings, DriveAddress drive) {
+  SpeedToReapply speed;
+  // A model with no stored speed gets 0xFFFF: its maximum.
+  const int stored = settings.LoadStoredSpeed(drive.ha, drive.target);
+  if (CanSendSpeed(stored)) {
+    speed.kbps = stored;
+  } else {
+    speed.ignored = static_cast<std::uint32_t>(stored);
+  }
+  return speed;
+}
+
 CloseAction CloseBoxAction(bool iconShown) {
   return iconShown ? CloseAction::SaveAndHide : CloseAction::Exit;
 }
@@ -77,8 +89,9 @@ void MainWindowState::WalkDrives(Reapply reapply) {
         continue;
       }
       if (reapplying) {
-        // A model with no stored speed gets 0xFFFF: its maximum.
-        found.reappliedKbps = settings_.LoadStoredSpeed(address.ha, address.target);
+        const SpeedToReapply speed = LoadSpeedToReapply(settings_, address);
+        found.reappliedKbps = speed.kbps;
+        found.ignoredStoredSpeed = speed.ignored;
         found.reapplyStatus =
             commands_.SetReadSpeed(address.ha, address.target, found.reappliedKbps);
       }
@@ -126,7 +139,12 @@ MainSpeedListOutcome MainWindowState::FillSpeedList() {
   int current = 0;
   const bool read = commands_.GetReadSpeed(CurrentDrive.ha, CurrentDrive.target, maximum,
                                            current) == drive::kStatusSuccess;
-  if (settings_.LoadSpeedList(CurrentDrive.ha, CurrentDrive.target, MainSpeedList) != 0) {
+  bool listed = settings_.LoadSpeedList(CurrentDrive.ha, CurrentDrive.target, MainSpeedList) != 0;
+  if (listed) {
+    outcome.ignoredSpeeds = DropUnsendableSpeeds(MainSpeedList);
+    listed = SpeedCount(MainSpeedList) > 0;
+  }
+  if (listed) {
     outcome.kind = MainSpeedListOutcome::Kind::Filled;
     outcome.view = MakeSpeedListView(MainSpeedList, read ? std::optional<int>(current) : std::nullopt);
     return outcome;
@@ -166,14 +184,5 @@ void MainWindowState::ApplyEditorResult(bool accepted, bool restoreAtStartup) {
 }
 
 void MainWindowState::SaveOnClose() { settings_.SaveSettings(RestoreAtStartup, CurrentDrive); }
-
-void MainWindowState::SaveOnExit() {
-  // One read and one write of a settings file for all of it.
-  settings::SettingsUpdate update(settings_);
-  settings_.SaveSettings(RestoreAtStartup, CurrentDrive);
-  for (const DriveAddress& address : DriveTable.entries) {
-    settings_.SaveCurrentSpeed(address.ha, address.target);
-  }
-}
 
 }  // namespace tachyra::app

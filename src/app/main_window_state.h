@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +35,19 @@ struct FoundDrive {
   // when the walk did not re-apply.
   std::optional<int> reapplyStatus;
   int reappliedKbps = 0;  // the speed re-applied, when reapplyStatus is set
+  // A stored "Speed" that SET CD SPEED cannot carry, re-applied as maximum
+  // instead (as if none were stored).
+  std::optional<std::uint32_t> ignoredStoredSpeed;
 };
+
+// The speed a drive is set to when its stored speed is re-applied: the
+// stored "Speed", else 0xFFFF (maximum). A stored value the command cannot
+// carry (0, above 0xFFFF, negative) counts as none and is kept in `ignored`.
+struct SpeedToReapply {
+  int kbps = commands::kMaximumSpeed;
+  std::optional<std::uint32_t> ignored;
+};
+SpeedToReapply LoadSpeedToReapply(settings::SettingsRegistry& settings, DriveAddress drive);
 
 // Whether the walk sets each drive to its stored speed.
 enum class Reapply {
@@ -68,6 +81,9 @@ struct MainSpeedListOutcome {
   Kind kind = Kind::Empty;
   SpeedListView view;
   std::string promptText;
+  // Stored entries SET CD SPEED cannot carry, left out of the list; when
+  // nothing else was stored the drive counts as having no list.
+  std::vector<int> ignoredSpeeds;
 };
 
 class MainWindowState {
@@ -105,12 +121,8 @@ class MainWindowState {
   // The editor's result: on OK the flag it returns becomes RestoreAtStartup.
   void ApplyEditorResult(bool accepted, bool restoreAtStartup);
 
-  // Window close: SaveSettings.
+  // Window close: SaveSettings. (What Exit stores: exit_store.h.)
   void SaveOnClose();
-
-  // Exit: SaveSettings, then SaveCurrentSpeed for every DriveTable entry in
-  // order.
-  void SaveOnExit();
 
   // State, named as the rest of the program knows it.
   FoundDrives DriveTable;

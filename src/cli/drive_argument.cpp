@@ -82,8 +82,10 @@ std::optional<int> ParseSpeedArgument(std::string_view text, std::string& error)
       error = usage;
       return std::nullopt;
     }
-    if (*kbps < 1 || *kbps > kMaxKbps) {
-      error = "bad speed '" + std::string(text) + "': KB/s must be 1 to 65535";
+    // Below 176 KB/s the factor is 0, which no speed list shows and the
+    // vendor path cannot send.
+    if (*kbps < commands::kKbpsPerFactor || *kbps > kMaxKbps) {
+      error = "bad speed '" + std::string(text) + "': KB/s must be 176 (1 X) to 65535";
       return std::nullopt;
     }
     return *kbps;

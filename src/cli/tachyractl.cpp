@@ -12,6 +12,7 @@
 
 #include "app/app_context.h"
 #include "app/detect.h"
+#include "app/exit_store.h"
 #include "app/main_window_state.h"
 #include "app/speed_list.h"
 #include "app/speed_list_editor.h"
@@ -144,16 +145,12 @@ bool RefuseWritesWhenUnreadable(Session& s) {
   return true;
 }
 
-// The settings operations write silently; the context saw whether a write
-// failed.
-bool ReportFailedWrite(Session& s) {
-  if (!s.context.settingsWriteFailed()) {
-    return false;
+// Stored speeds SET CD SPEED cannot carry are treated as not stored: say so.
+void ReportIgnoredSpeeds(Session& s, DriveAddress address, const std::vector<int>& ignored) {
+  for (const int kbps : ignored) {
+    s.err << "tachyractl: " << AddressText(address) << ": the stored speed list holds " << kbps
+          << " KB/s, which a drive cannot be set to (1 to 65535); left out\n";
   }
-  s.err << "tachyractl: the settings could not be written to "
-        << (s.context.settingsPath().empty() ? std::string("the store") : s.context.settingsPath())
-        << ": " << s.context.settingsWriteProblem() << "\n";
-  return true;
 }
 
 int CommandList(Session& s) {
@@ -314,6 +311,7 @@ int CommandSpeeds(Session& s, const std::string& driveArgument) {
   }
   app::SpeedListEditor editor(s.context.commands(), s.context.settings(), *address);
   const app::SpeedListView view = editor.LoadWorkingList();
+  ReportIgnoredSpeeds(s, *address, editor.IgnoredSpeeds());
   if (view.lines.empty()) {
     s.err << "tachyractl: no speed list stored for " << AddressText(*address)
           << " (make one with 'tachyractl detect " << AddressText(*address) << " --save')\n";
@@ -362,9 +360,9 @@ int CommandDetect(Session& s, const std::string& driveArgument, bool save) {
     return kExitFailed;
   }
   if (save) {
-    s.context.clearSettingsWriteFailure();
-    editor.SaveWorkingList();
-    if (ReportFailedWrite(s)) {
+    if (const std::string problem = s.context.WriteSettings([&] { editor.SaveWorkingList(); });
+        !problem.empty()) {
+      s.err << "tachyractl: the speed list was not stored: " << problem << "\n";
       return kExitFailed;
     }
     s.err << "detect: saved the list for " << AddressText(*address) << "\n";
@@ -380,6 +378,11 @@ int CommandRestore(Session& s) {
   }
   int status = kExitOk;
   for (const app::FoundDrive& drive : state.Drives) {
+    if (drive.ignoredStoredSpeed) {
+      s.err << "tachyractl: " << AddressText(drive.address) << ": the stored speed "
+            << *drive.ignoredStoredSpeed
+            << " KB/s cannot be sent to a drive (1 to 65535); treated as none stored\n";
+    }
     if (drive.reapplyStatus == drive::kStatusSuccess) {
       s.out << drive.line << ": set to " << KbpsText(drive.reappliedKbps) << "\n";
     } else {
@@ -423,47 +426,73 @@ int CommandSave(Session& s, const std::optional<std::string>& select) {
   // As Exit does: the settings first (only when a drive is named: a terminal
   // has no selection to store), then every drive's current speed in order;
   // all of it one update of the store, written at the end.
-  s.context.clearSettingsWriteFailure();
-  settings::SettingsUpdate update(s.context.settings());
-  if (ReportFailedWrite(s)) {  // the store cannot be updated at all
-    return kExitFailed;
-  }
   if (selected) {
     state.CurrentDrive = *selected;
-    s.context.settings().SaveSettings(state.RestoreAtStartup, state.CurrentDrive);
-    if (ReportFailedWrite(s)) {
-      return kExitFailed;
-    }
   }
-  std::vector<std::string> stored;
+  const app::ExitStoreOutcome outcome = app::StoreOnExit(
+      s.context, state,
+      selected ? app::ExitStoreScope::SettingsAndSpeeds : app::ExitStoreScope::SpeedsOnly);
   int status = kExitOk;
-  for (const app::FoundDrive& drive : state.Drives) {
-    int maximum = 0;
-    int current = 0;
-    if (s.context.commands().GetReadSpeed(drive.address.ha, drive.address.target, maximum,
-                                          current) != drive::kStatusSuccess) {
-      s.err << "tachyractl: " << AddressText(drive.address)
-            << ": the speed cannot be read; nothing stored for it\n";
-      status = kExitFailed;
-      continue;
-    }
-    s.context.clearSettingsWriteFailure();
-    s.context.settings().SaveCurrentSpeed(drive.address.ha, drive.address.target);
-    if (ReportFailedWrite(s)) {
-      status = kExitFailed;
-      continue;
-    }
-    stored.push_back(drive.line + ": stored " + KbpsText(current));
+  if (outcome.settings == app::ExitStoreOutcome::Settings::NotStored) {
+    s.err << "tachyractl: the selected drive and the restore flag were not stored: "
+          << outcome.settingsProblem << "\n";
+    status = kExitFailed;
   }
-  s.context.clearSettingsWriteFailure();
-  update.End();
-  if (ReportFailedWrite(s)) {
-    return kExitFailed;
-  }
-  for (const std::string& line : stored) {
-    s.out << line << "\n";
+  for (const app::DriveStoreOutcome& drive : outcome.drives) {
+    switch (drive.result) {
+      case app::DriveStoreOutcome::Result::Stored:
+        s.out << drive.line << ": stored " << KbpsText(drive.kbps) << "\n";
+        break;
+      case app::DriveStoreOutcome::Result::SpeedUnknown:
+        s.err << "tachyractl: " << AddressText(drive.address)
+              << ": the speed cannot be read; nothing stored for it\n";
+        status = kExitFailed;
+        break;
+      case app::DriveStoreOutcome::Result::NotStored:
+        s.err << "tachyractl: " << AddressText(drive.address)
+              << ": the speed was not stored: " << drive.problem << "\n";
+        status = kExitFailed;
+        break;
+    }
   }
   return status;
+}
+
+// Commands whose output --json can change.
+bool TakesJson(const CLI::App* command) {
+  const std::string& name = command->get_name();
+  return name == "list" || name == "info" || name == "speeds" || name == "detect";
+}
+
+// The first argument that is neither an option nor an option's value: the
+// command the user meant.
+std::optional<std::string> CommandWord(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--emulate" || arg == "--registry" || arg == "--trace") {
+      ++i;
+      continue;
+    }
+    if (!arg.empty() && arg[0] == '-') {
+      continue;
+    }
+    return arg;
+  }
+  return std::nullopt;
+}
+
+// An option given with an empty value names nothing: say what it needs.
+std::optional<std::string> EmptyOptionProblem(const app::AppOptions& options) {
+  if (options.emulate && options.emulate->empty()) {
+    return "--emulate needs a scenario file or the name of a built-in scenario (demo)";
+  }
+  if (options.registry && options.registry->empty()) {
+    return "--registry needs the path of a settings file";
+  }
+  if (options.trace && options.trace->empty()) {
+    return "--trace needs the path of a file to append the trace to";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -518,7 +547,24 @@ int RunTachyractl(const std::vector<std::string>& args, std::ostream& out, std::
     out << (cli.get_subcommands().empty() ? cli.help() : cli.get_subcommands().front()->help());
     return kExitOk;
   } catch (const CLI::ParseError& e) {
-    err << "tachyractl: " << e.what() << "\n" << "Run with --help for more information.\n";
+    const auto word = CommandWord(args);
+    if (cli.get_subcommands().empty() && word) {
+      err << "tachyractl: unknown command '" << *word
+          << "' (commands: list, info, set, speeds, detect, restore, save)\n";
+    } else {
+      err << "tachyractl: " << e.what() << "\n";
+    }
+    err << "Run with --help for more information.\n";
+    return kExitUsage;
+  }
+  CLI::App* command = cli.get_subcommands().front();
+  if (json && !TakesJson(command)) {
+    err << "tachyractl: --json is not supported by '" << command->get_name()
+        << "' (only by list, info, speeds and detect)\n";
+    return kExitUsage;
+  }
+  if (const auto problem = EmptyOptionProblem(options)) {
+    err << "tachyractl: " << *problem << "\n";
     return kExitUsage;
   }
 
@@ -535,7 +581,7 @@ int RunTachyractl(const std::vector<std::string>& args, std::ostream& out, std::
   }
 
   Session session{out, err, *context, json, std::move(stop)};
-  try {
+  const auto runCommand = [&]() -> int {
     if (list->parsed()) {
       return CommandList(session);
     }
@@ -557,14 +603,26 @@ int RunTachyractl(const std::vector<std::string>& args, std::ostream& out, std::
     if (saveCommand->parsed()) {
       return CommandSave(session, selectDrive);
     }
+    return kExitUsage;
+  };
+  int status = kExitUsage;
+  try {
+    status = runCommand();
   } catch (const std::bad_alloc&) {
     err << "tachyractl: out of memory; stopped\n";
-    return kExitFailed;
+    status = kExitFailed;
   } catch (const std::exception& e) {
     err << "tachyractl: " << e.what() << "\n";
-    return kExitFailed;
+    status = kExitFailed;
   }
-  return kExitUsage;
+  // Reported once, at the end: a trace someone relies on is incomplete.
+  if (const std::string problem = context->traceProblem(); !problem.empty()) {
+    err << "tachyractl: the trace could not be written: " << problem << " (it is incomplete)\n";
+    if (status == kExitOk) {
+      status = kExitFailed;
+    }
+  }
+  return status;
 }
 
 }  // namespace tachyra::cli

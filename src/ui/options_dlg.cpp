@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/app_context.h"
 #include "app/factor_input.h"
 #include "app/speed_list_editor.h"
 #include "ui/dialog_units.h"
@@ -118,6 +119,11 @@ COptionsDlg::COptionsDlg(commands::DriveCommands& commands, settings::SettingsRe
   connect(ui_->addButton, &QPushButton::clicked, this, &COptionsDlg::OnAdd);
   connect(ui_->removeButton, &QPushButton::clicked, this, &COptionsDlg::OnRemove);
   connect(ui_->restoreCheck, &QCheckBox::clicked, this, &COptionsDlg::OnRestoreClicked);
+}
+
+COptionsDlg::COptionsDlg(app::AppContext& context, QWidget* parent)
+    : COptionsDlg(context.commands(), context.settings(), parent) {
+  context_ = &context;
 }
 
 COptionsDlg::~COptionsDlg() { StopDetect(); }
@@ -304,7 +310,17 @@ void COptionsDlg::accept() {
   if (!editor_ || IsDetecting()) return;
   // The list is stored before the edit is validated, so a refused edit
   // still leaves the list written.
-  editor_->SaveWorkingList();
+  const auto save = [this] { editor_->SaveWorkingList(); };
+  if (context_ == nullptr) {
+    save();
+  } else if (const std::string problem = context_->WriteSettings(save); !problem.empty()) {
+    // Nothing is lost: the list stays here to be saved again or cancelled.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Tachyra"),
+                    QStringLiteral("The speed list could not be stored."), QMessageBox::Ok, this);
+    box.setInformativeText(QString::fromStdString(problem));
+    box.exec();
+    return;
+  }
   if (!DoDataExchange(true)) return;
   QDialog::accept();
 }

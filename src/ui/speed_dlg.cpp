@@ -11,6 +11,7 @@
 #include <QPushButton>
 
 #include "app/app_context.h"
+#include "app/exit_store.h"
 #include "platform/platform.h"
 #include "ui/about_dlg.h"
 #include "ui/dialog_units.h"
@@ -30,8 +31,8 @@ constexpr char kWindowTitle[] = "Tachyra";
 // The three value labels are dark blue, apart from their captions.
 QColor ValueColor() { return QColor(0, 0, 128); }
 
-// A start-up failure, captioned with the program's name.
-void ShowStartupWarning(const QString& text, const std::string& detail) {
+// A warning captioned with the program's name; `detail` says what and why.
+void ShowWarning(const QString& text, const std::string& detail) {
   QMessageBox box(QMessageBox::Warning, ApplicationName(), text, QMessageBox::Ok);
   if (!detail.empty()) {
     box.setInformativeText(QString::fromStdString(detail));
@@ -137,7 +138,7 @@ bool CSpeedDlg::OnInitDialog() {
   const app::StartResult start = state_.Start();
   for (const app::StartupMessage& message :
        app::StartupMessages(start, context_.platform().AccessProblem())) {
-    ShowStartupWarning(QString::fromLatin1(message.text), message.detail);
+    ShowWarning(QString::fromLatin1(message.text), message.detail);
   }
   if (start != app::StartResult::Ready) {
     return false;
@@ -146,6 +147,13 @@ bool CSpeedDlg::OnInitDialog() {
     m_driveCombo->addItem(QString::fromLatin1(found.line));
   }
   AddTrayIcon();
+  if (!context_.settingsProblem().empty()) {
+    // Otherwise every Save and Exit would fail without a word.
+    ShowWarning(QStringLiteral("The settings file cannot be read. Default settings are used, and "
+                               "nothing can be stored until the file is fixed or removed."),
+                context_.settingsProblem());
+  }
+  ReportTraceProblem();
   m_driveCombo->setCurrentIndex(static_cast<int>(state_.DriveTable.startIndex));
   state_.PromptPending = true;
   initialised_ = true;
@@ -210,7 +218,7 @@ void CSpeedDlg::OnSelchangeSpeed(int index) {
 
 CSpeedDlg::OptionsResult CSpeedDlg::RunOptionsDialog(drive::DriveAddress drive,
                                                      bool restoreAtStartup) {
-  COptionsDlg options(context_.commands(), context_.settings());
+  COptionsDlg options(context_);
   options.m_drive = drive;
   options.m_restoreAtStartup = restoreAtStartup;
   const bool accepted = options.exec() == QDialog::Accepted;
@@ -285,11 +293,29 @@ void CSpeedDlg::OnTrayExit() {
   if (ended_) {
     return;
   }
-  state_.SaveOnExit();
+  const std::vector<std::string> notStored =
+      app::DescribeNotStored(app::StoreOnExit(context_, state_));
+  if (!notStored.empty()) {
+    std::string detail;
+    for (const std::string& line : notStored) {
+      detail += (detail.empty() ? "" : "\n") + line;
+    }
+    ShowWarning(QStringLiteral("Some settings could not be stored."), detail);
+  }
+  ReportTraceProblem();
   if (tray_) {
     tray_->RemoveTrayIcon();
   }
   EndDialog(QDialog::Rejected);
+}
+
+void CSpeedDlg::ReportTraceProblem() {
+  const std::string problem = context_.traceProblem();
+  if (problem.empty() || traceReported_) {
+    return;
+  }
+  traceReported_ = true;
+  ShowWarning(QStringLiteral("The trace could not be written; it is incomplete."), problem);
 }
 
 void CSpeedDlg::OnTrayLaunch() {

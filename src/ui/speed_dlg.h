@@ -113,6 +113,8 @@ class CSpeedDlg : public QDialog {
   void FillSpeedList();
   void AddTrayIcon();
   bool CanHide();
+  // Says once that the trace could not be written, when it could not.
+  void ReportTraceProblem();
   OptionsResult RunOptionsDialog(drive::DriveAddress drive, bool restoreAtStartup);
 
   app::AppContext& context_;
@@ -127,6 +129,7 @@ class CSpeedDlg : public QDialog {
   bool initialised_ = false;
   bool initStarted_ = false;
   bool ended_ = false;
+  bool traceReported_ = false;
 };
 
 }  // namespace tachyra::ui

@@ -1,6 +1,7 @@
 #include "ui_win32/speed_dlg.h"
 
 #include "app/app_context.h"
+#include "app/exit_store.h"
 #include "platform/platform.h"
 #include "resource.h"
 #include "ui_win32/about_dlg.h"
@@ -315,7 +316,7 @@ void CSpeedDlg::CloseOpenDialogs() {
 void CSpeedDlg::OnTrayExit() {
   if (ended_) return;
   CloseOpenDialogs();
-  state_.SaveOnExit();
+  app::StoreOnExit(context_, state_);
   tray_.RemoveTrayIcon();
   ended_ = true;
   EndDialog(dialog_, IDCANCEL);

@@ -265,11 +265,16 @@ TEST_F(TachyractlTest, ExitStatusSaysWhatWentWrong) {
     const char* message;
   } cases[] = {
       {{}, kExitUsage, "subcommand"},
-      {{"frobnicate"}, kExitUsage, ""},
+      {{"frobnicate"}, kExitUsage, "unknown command 'frobnicate'"},
+      {{"--json", "bogus", "0:1"}, kExitUsage, "unknown command 'bogus'"},
+      {{"set", "0:1", "8", "--json"}, kExitUsage, "--json is not supported by 'set'"},
+      {{"--json", "restore"}, kExitUsage, "--json is not supported by 'restore'"},
+      {{"set", "0:1", "1k"}, kExitUsage, "bad speed '1k': KB/s must be 176 (1 X) to 65535"},
+      {{"set", "0:1", "175k"}, kExitUsage, "176 (1 X) to 65535"},
       {{"set", "0:1"}, kExitUsage, "SPEED"},
       {{"set", "0:1", "fast"}, kExitUsage, "bad speed 'fast'"},
       {{"set", "0:1", "0x"}, kExitUsage, "1 to 371"},
-      {{"set", "0:1", "99999k"}, kExitUsage, "1 to 65535"},
+      {{"set", "0:1", "99999k"}, kExitUsage, "176 (1 X) to 65535"},
       {{"set", "9:0", "8"}, kExitUsage, "0 to 7"},
       {{"set", "0:5", "8"}, kExitNoDrive, "no such drive"},
       {{"speeds", "/dev/no-such-drive"}, kExitNoDrive, "no such drive"},
@@ -282,6 +287,66 @@ TEST_F(TachyractlTest, ExitStatusSaysWhatWentWrong) {
     EXPECT_EQ(result.status, c.status) << name << ": " << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << name << ": " << result.err;
   }
+  // An option with an empty value names nothing.
+  const Case empty[] = {
+      {{"--emulate", "", "--registry", Registry(), "list"}, kExitUsage,
+       "--emulate needs a scenario file"},
+      {{"--emulate", "demo", "--registry", "", "list"}, kExitUsage, "--registry needs the path"},
+      {{"--emulate", "demo", "--registry", Registry(), "--trace", "", "list"}, kExitUsage,
+       "--trace needs the path"},
+  };
+  for (const Case& c : empty) {
+    const Outcome result = RunRaw(c.args);
+    EXPECT_EQ(result.status, c.status) << c.message << ": " << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  EXPECT_FALSE(fs::exists(Registry()));
+}
+
+// A stored speed SET CD SPEED cannot carry is treated as none stored and
+// said so; it is never sent cut to 16 bits.
+TEST_F(TachyractlTest, StoredSpeedsTheCommandCannotCarryAreSaidAndNotSent) {
+  std::ofstream(Registry()) << "Windows Registry Editor Version 5.00\n\n"
+                               "[HKEY_LOCAL_MACHINE\\Software\\Tachyra\\VELOXA  DVD-RW VX-2080  ]\n"
+                               "\"Speed\"=dword:00010000\n"
+                               "\"Speed List\"=\"65536,1411,\"\n\n"
+                               "[HKEY_LOCAL_MACHINE\\Software\\Tachyra\\ORBITEK CD-ROM OK-5240  ]\n"
+                               "\"Speed\"=dword:ffffffff\n";
+  const Outcome restore = Run({"restore"});
+  EXPECT_NE(restore.err.find("0:0: the stored speed 65536 KB/s cannot be sent"), std::string::npos)
+      << restore.err;
+  EXPECT_NE(restore.err.find("0:1: the stored speed 4294967295 KB/s cannot be sent"),
+            std::string::npos)
+      << restore.err;
+  const auto changes = SpeedChanges();
+  ASSERT_GE(changes.size(), 2u);
+  EXPECT_EQ(changes[0], SetCdSpeedCdb(0xFFFF));
+  EXPECT_EQ(changes[1], SetCdSpeedCdb(0xFFFF));
+
+  const Outcome speeds = Run({"speeds", "0:0"});
+  EXPECT_EQ(speeds.status, kExitOk) << speeds.err;
+  EXPECT_EQ(Lines(speeds.out), (std::vector<std::string>{"*  8 X  (1411 KB/s)"}));
+  EXPECT_NE(speeds.err.find("0:0: the stored speed list holds 65536 KB/s"), std::string::npos)
+      << speeds.err;
+}
+
+// A trace that cannot be written is said once, and the status says so.
+TEST_F(TachyractlTest, TraceWriteFailureIsReportedOnceAndFailsTheCommand) {
+  const Outcome info = RunRaw({"--emulate", "demo", "--registry", Registry(), "--trace",
+                               "/dev/full", "info"});
+  EXPECT_EQ(info.status, kExitFailed);
+  EXPECT_EQ(Lines(info.out).size(), 3u * 6u + 2u);  // the command itself ran
+  const std::string message = "the trace could not be written: /dev/full: No space left on device";
+  const auto first = info.err.find(message);
+  ASSERT_NE(first, std::string::npos) << info.err;
+  EXPECT_EQ(info.err.find(message, first + 1), std::string::npos) << info.err;
+
+  // A command that fails on its own says so too.
+  const Outcome refused = RunRaw({"--emulate", "demo", "--registry", Registry(), "--trace",
+                                  "/dev/full", "set", "1:3", "max"});
+  EXPECT_EQ(refused.status, kExitFailed);
+  EXPECT_NE(refused.err.find("the drive refused"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find(message), std::string::npos) << refused.err;
 }
 
 TEST_F(TachyractlTest, NoTransportAndBadScenarioAreReported) {
