@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xdotool imagemagick trayer fonts-dejavu-core
   qemu-system-x86 busybox-static cpio kmod genisoimage eject hdparm
-  mingw-w64 wine64
+  mingw-w64 wine64 zip unzip
 )
 
 missing=()

@@ -15,12 +15,12 @@ root=$(cd "$here/../.." && pwd)
 
 wine_setup win32-e2e
 trap wine_cleanup EXIT
+# Nothing to do when scripts/check.sh has built the Windows programs.
+wine_build tachyra desktop_driver
 # Stop on our own before CTest's time-out would, so that the cleanup runs.
 trap 'wine_fail "took longer than ${WINE_E2E_LIMIT:-270} s"' TERM
 (sleep "${WINE_E2E_LIMIT:-270}" && kill -TERM $$) >/dev/null 2>&1 &
 WINE_PIDS+=($!)
-
-wine_build tachyra desktop_driver
 wine_start_x
 wine_make_prefix
 
