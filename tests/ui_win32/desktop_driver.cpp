@@ -9,6 +9,12 @@
 // Usage: desktop_driver TACHYRA.EXE
 // Exit status 0 when every check held; 1 (after a "FAIL:" line) otherwise.
 //
+// A start-up that fails:
+//   desktop_driver startup TACHYRA.EXE MESSAGE...
+// starts the app and expects exactly these warnings, in order (each captioned
+// with the program's name, with only an OK button, answered with OK), no
+// main window, and the program's end with status 1.
+//
 // Single steps, for scripts that take pictures (any process's windows):
 //   desktop_driver wait TITLE   waits for a visible window so titled and
 //                               prints its rectangle: LEFT TOP WIDTH HEIGHT
@@ -215,6 +221,33 @@ HWND FindAnyVisible(const std::string& title) {
   return search.found.empty() ? nullptr : search.found.front();
 }
 
+int StartupFailure(const std::string& exe, const std::vector<std::string>& messages) {
+  g_app = Start(exe);
+  Log("started %s, pid %lu", exe.c_str(), g_app.dwProcessId);
+  std::string name = exe.substr(exe.find_last_of("\\/") + 1);
+  name = name.substr(0, name.rfind('.'));
+  for (const std::string& message : messages) {
+    HWND box = WaitWindow(name, [](HWND w) { return GetDlgItem(w, kMessageBoxText) != nullptr; });
+    CheckEqual(ItemText(box, kMessageBoxText), message, "start-up message");
+    Check(GetDlgItem(box, IDOK) != nullptr && GetDlgItem(box, IDCANCEL) == nullptr,
+          "the message has an OK button only");
+    for (HWND w : FindAll("Tachyra")) {
+      Check(GetDlgItem(w, kDriveCombo) == nullptr, "no main window shows");
+    }
+    Log("message: %s", message.c_str());
+    Click(box, IDOK);
+    WaitGone(box, "the message after OK");
+  }
+  if (WaitForSingleObject(g_app.hProcess, kDefaultWaitMs) != WAIT_OBJECT_0) {
+    Fail("the app did not end after its start-up messages");
+  }
+  DWORD status = 0;
+  GetExitCodeProcess(g_app.hProcess, &status);
+  Check(status == 1, "a failed start-up ends with status 1 (got " + std::to_string(status) + ")");
+  std::printf("driver passed\n");
+  return 0;
+}
+
 int Step(int argc, char** argv) {
   const std::string command = argv[1];
   const std::string title = argv[2];
@@ -254,6 +287,9 @@ int Step(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "startup") {
+    return StartupFailure(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+  }
   if (argc >= 3) return Step(argc, argv);
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s TACHYRA.EXE\n", argv[0]);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End to end on Windows terms: the x86_64 tachyra.exe under wine64 on a
-# private X server and a private Wine prefix, on an emulated drive bay. The
-# driver (desktop_driver.exe, a Windows program under the same Wine) answers
+# private X server and a private Wine prefix, on emulated drive bays. First
+# two start-ups that fail with their messages; then the (desktop_driver.exe, a Windows program under the same Wine) answers
 # the start-up prompt, runs Detect in the editor (cancelled once, then
 # complete), saves, picks 16 X, hides and recalls the window, starts a second
 # instance, and ends the app with Exit from the tray icon's menu. Then the
@@ -15,29 +15,46 @@ root=$(cd "$here/../.." && pwd)
 
 wine_setup win32-e2e
 trap wine_cleanup EXIT
+# Nothing to do when scripts/check.sh has built the Windows programs.
+wine_build tachyra desktop_driver
 # Stop on our own before CTest's time-out would, so that the cleanup runs.
 trap 'wine_fail "took longer than ${WINE_E2E_LIMIT:-270} s"' TERM
 (sleep "${WINE_E2E_LIMIT:-270}" && kill -TERM $$) >/dev/null 2>&1 &
 WINE_PIDS+=($!)
-
-wine_build tachyra desktop_driver
 wine_start_x
 wine_make_prefix
 
 app=$(wine_path "$WINE_BUILD/src/ui_win32/tachyra.exe")
 driver="$WINE_BUILD/tests/ui_win32/desktop_driver.exe"
+run_driver() {  # log-name driver-arguments...
+  local log="$WINE_DIR/$1.log"
+  shift
+  if ! "$WINE64" "$driver" "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    wine_fail "the driver failed: $*"
+  fi
+  cat "$log"
+}
+
+# Start-ups that fail: no way to reach drives (no ASPI library, no port),
+# then a transport without a CD/DVD drive. Each ends the program after its
+# messages, before the settings are read.
+echo '{"aspi": null, "drives": [], "ports": []}' >"$WINE_DIR/no_transport.json"
+echo '{"aspi": {"status": 1, "adapters": 1}, "drives": []}' >"$WINE_DIR/no_drives.json"
+TACHYRA_EMULATE=$(wine_path "$WINE_DIR/no_transport.json") run_driver no_transport \
+  startup "$app" "Unable to initialize WNASPI32.DLL" "No CD-ROM drives found"
+TACHYRA_EMULATE=$(wine_path "$WINE_DIR/no_drives.json") run_driver no_drives \
+  startup "$app" "No CD-ROM drives found"
+if "$WINE64" reg query 'HKLM\Software\Tachyra' >/dev/null 2>&1; then
+  wine_fail "a failed start-up wrote HKLM\\Software\\Tachyra"
+fi
 export TACHYRA_EMULATE
 TACHYRA_EMULATE=$(wine_path "$here/slow_demo.json")
 export TACHYRA_TRACE
 TACHYRA_TRACE=$(wine_path "$WINE_DIR/trace.jsonl")
 trace="$WINE_DIR/trace.jsonl"
 
-wine_log "driver: $driver $app"
-if ! "$WINE64" "$driver" "$app" >"$WINE_DIR/driver.log" 2>&1; then
-  cat "$WINE_DIR/driver.log" >&2
-  wine_fail "the driver failed"
-fi
-cat "$WINE_DIR/driver.log"
+run_driver desktop "$app"
 
 # The registry: what Exit stores (the 64-bit view, which the x86_64 app uses).
 "$WINE64" reg export 'HKLM\Software\Tachyra' "$(wine_path "$WINE_DIR/export.reg")" /y \
