@@ -34,6 +34,15 @@ struct FoundDrive {
   // when the walk did not re-apply.
   std::optional<int> reapplyStatus;
   int reappliedKbps = 0;  // the speed re-applied, when reapplyStatus is set
+  // The system's name of the drive's device under pass-through (stays the
+  // same while the drive is plugged in); empty under ASPI.
+  std::string device;
+  // The speed in force: sent again after a medium change, a resume or the
+  // drive's arrival. None: nothing to keep (re-applying is off and the user
+  // has chosen nothing).
+  std::optional<int> speedInForce;
+  // The user chose a speed for this drive during this run.
+  bool changedInRun = false;
 };
 
 // Whether the walk sets each drive to its stored speed.
@@ -97,7 +106,11 @@ class MainWindowState {
   // product; empty strings when the drive does not answer).
   std::string PromptText();
 
-  // Speed-list choice: SetReadSpeed(CurrentDrive, MainSpeedList[line]).
+  // The listed drive at an address; nullptr when none is listed there.
+  FoundDrive* ListedDrive(DriveAddress address);
+
+  // Speed-list choice: SetReadSpeed(CurrentDrive, MainSpeedList[line]); the
+  // chosen speed becomes the drive's speed in force.
   // Returns the command status, nullopt when line is not a line of the list.
   // The caller then calls RefreshDetails().
   std::optional<int> ChooseSpeed(int line);

@@ -69,6 +69,45 @@ int ScsiTransport::InitScsi() {
   return InitPassThrough();
 }
 
+int ScsiTransport::RescanScsi() {
+  for (int k = 0; k < DriveHandleCount; ++k) {
+    platform_.CloseHandle(DriveHandles[static_cast<std::size_t>(k)]);
+  }
+  for (const Handle port : PortHandles) {
+    if (port != INVALID_HANDLE_VALUE) platform_.CloseHandle(port);
+  }
+  UsePassThrough = false;
+  DriveHandles.fill(INVALID_HANDLE_VALUE);
+  PortHandles.fill(INVALID_HANDLE_VALUE);
+  AddressMap.fill(-1);
+  DriveHandleCount = 0;
+  PortHandleCount = 0;
+  GetASPI32SupportInfo = nullptr;
+  SendASPI32Command = nullptr;
+  AspiLibrary = 0;
+  return InitScsi();
+}
+
+std::string ScsiTransport::DeviceNameAt(std::uint8_t ha, std::uint8_t target) {
+  if (!UsePassThrough || ha >= kMappedPorts || target >= kMappedTargets) return {};
+  const std::int32_t slot = AddressMap[std::size_t{ha} * kMappedTargets + target];
+  if (slot < 0 || slot >= DriveHandleCount) return {};
+  return platform_.DeviceName(DriveHandles[static_cast<std::size_t>(slot)]);
+}
+
+std::optional<DriveAddress> ScsiTransport::AddressOfDevice(std::string_view device) {
+  if (!UsePassThrough || device.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < kAddressMapSlots; ++i) {
+    const std::int32_t slot = AddressMap[i];
+    if (slot < 0 || slot >= DriveHandleCount) continue;
+    if (platform_.DeviceName(DriveHandles[static_cast<std::size_t>(slot)]) == device) {
+      return DriveAddress{static_cast<std::uint8_t>(i / kMappedTargets),
+                          static_cast<std::uint8_t>(i % kMappedTargets)};
+    }
+  }
+  return std::nullopt;
+}
+
 bool ScsiTransport::IsNtFamily() {
   OSVERSIONINFOA info{};
   info.dwOSVersionInfoSize = OSVERSIONINFOA_SIZE;

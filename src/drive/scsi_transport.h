@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <span>
 
 #include "platform/platform.h"
@@ -51,11 +54,23 @@ class ScsiTransport {
   // number of pass-through ports kept; 0 when no transport is usable.
   int InitScsi();
 
+  // Drives came or went: closes every device, port and library handle and
+  // finds the transport again, as InitScsi does at start. Returns what
+  // InitScsi returns.
+  int RescanScsi();
+
   // Sends one CDB (its length follows from its opcode) with `length` bytes of
   // `buffer`. Returns the status convention above. `cdb` shorter than its
   // opcode's length, or `length` beyond `buffer`, is refused unsent (-1).
   int ExecScsiCmd(std::uint8_t ha, std::uint8_t target, std::span<const std::uint8_t> cdb,
                   std::span<std::uint8_t> buffer, std::uint32_t length);
+
+  // Under pass-through: the system's name of the device behind an address
+  // (Platform::DeviceName of its handle), and the address a device name
+  // maps to. Empty and nothing under ASPI, and for addresses or names that
+  // lead to no drive.
+  std::string DeviceNameAt(std::uint8_t ha, std::uint8_t target);
+  std::optional<DriveAddress> AddressOfDevice(std::string_view device);
 
   // True when the version query reports a system of the NT family.
   bool IsNtFamily();
