@@ -8,7 +8,6 @@
 #include "drive/scsi_transport.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
-#include "platform/registry_file.h"
 #include "platform/select.h"
 #include "settings/settings_registry.h"
 
@@ -98,19 +97,16 @@ std::unique_ptr<AppContext> AppContext::Create(const AppOptions& options) {
     throw SetupError(e.what());
   }
 
-  const std::string path =
-      options.registry.value_or(std::string()).empty() ? platform::DefaultRegistryPath()
-                                                       : *options.registry;
-  auto file = std::make_unique<platform::FileRegistry>(path);
-  std::string problem;
-  platform::RegistryDocument document;
-  if (!file->Load(document) && file->loadError()) {
-    problem = file->loadError()->describe();
+  platform::SettingsStore store;
+  try {
+    store = platform::CreateSettingsStore(options.registry);
+  } catch (const std::exception& e) {
+    throw SetupError(e.what());
   }
 
-  auto context = std::make_unique<AppContext>(std::move(platform), std::move(file));
-  context->settingsPath_ = path;
-  context->settingsProblem_ = std::move(problem);
+  auto context = std::make_unique<AppContext>(std::move(platform), std::move(store.registry));
+  context->settingsPath_ = std::move(store.location);
+  context->settingsProblem_ = std::move(store.problem);
   return context;
 }
 

@@ -61,7 +61,7 @@ void MainWindowState::WalkDrives(Reapply reapply) {
             commands_.SetReadSpeed(address.ha, address.target, found.reappliedKbps);
         found.speedInForce = found.reappliedKbps;
       }
-      found.device = commands_.transport().DeviceNameAt(address.ha, address.target);
+      found.device = commands_.transport().DeviceOf(address);
       DriveTable.entries.push_back(address);
       // Several drives of the stored model: the last one found wins.
       if (settings_.IsSelectedDrive(address.ha, address.target)) {

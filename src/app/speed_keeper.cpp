@@ -143,7 +143,7 @@ void SpeedKeeper::Relist(KeeperOutcome& outcome) {
 
 std::optional<DriveAddress> SpeedKeeper::Resolve(const platform::DriveEvent& event) {
   drive::ScsiTransport& transport = commands_.transport();
-  if (transport.UsePassThrough) return transport.AddressOfDevice(event.device);
+  if (transport.state().UsePassThrough) return transport.DriveAtDevice(event.device);
   if (event.address) return DriveAddress{event.address->first, event.address->second};
   return std::nullopt;
 }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <system_error>
 
 #include "commands/drive_commands.h"
 
@@ -39,13 +37,6 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
-// The canonical form of a path when it exists, else the path as given.
-std::string CanonicalOrSame(std::string_view path) {
-  std::error_code error;
-  const auto canonical = std::filesystem::canonical(std::filesystem::path(path), error);
-  return error ? std::string(path) : canonical.string();
-}
-
 constexpr int kMaxFactor = 371;  // SpeedToKbps(371) = 65444, the last below 0xFFFF
 constexpr int kMaxKbps = 0xFFFF;
 
@@ -71,39 +62,6 @@ std::optional<drive::DriveAddress> ParseDriveAddress(std::string_view text, std:
     return std::nullopt;
   }
   return drive::DriveAddress{static_cast<std::uint8_t>(*ha), static_cast<std::uint8_t>(*target)};
-}
-
-std::optional<drive::DriveAddress> ResolveDevicePath(drive::ScsiTransport& transport,
-                                                     std::string_view path) {
-  if (!transport.UsePassThrough) {
-    return std::nullopt;  // ASPI addresses have no device of their own
-  }
-  const std::string wanted = CanonicalOrSame(path);
-  for (std::size_t slot = 0; slot < transport.AddressMap.size(); ++slot) {
-    const std::int32_t index = transport.AddressMap[slot];
-    if (index < 0 || static_cast<std::size_t>(index) >= transport.DriveHandles.size()) {
-      continue;
-    }
-    const std::string name =
-        transport.platformApi().DeviceName(transport.DriveHandles[static_cast<std::size_t>(index)]);
-    if (!name.empty() && (name == path || CanonicalOrSame(name) == wanted)) {
-      return drive::DriveAddress{static_cast<std::uint8_t>(slot / drive::kMappedTargets),
-                                 static_cast<std::uint8_t>(slot % drive::kMappedTargets)};
-    }
-  }
-  return std::nullopt;
-}
-
-std::string DeviceNameOf(drive::ScsiTransport& transport, drive::DriveAddress address) {
-  if (!transport.UsePassThrough || address.ha >= drive::kMappedPorts ||
-      address.target >= drive::kMappedTargets) {
-    return {};
-  }
-  const std::int32_t index = transport.AddressMap[address.ha * drive::kMappedTargets + address.target];
-  if (index < 0 || static_cast<std::size_t>(index) >= transport.DriveHandles.size()) {
-    return {};
-  }
-  return transport.platformApi().DeviceName(transport.DriveHandles[static_cast<std::size_t>(index)]);
 }
 
 std::optional<int> ParseSpeedArgument(std::string_view text, std::string& error) {

@@ -17,16 +17,6 @@ std::optional<drive::DriveAddress> ParseDriveAddress(std::string_view text, std:
 // whatever the numbers.
 bool LooksLikeAddress(std::string_view text);
 
-// The address of the drive whose device is `path` (for example /dev/sr0, or
-// a link to it), found through the transport's address map and the
-// platform's device names. nullopt when no mapped drive has that device.
-std::optional<drive::DriveAddress> ResolveDevicePath(drive::ScsiTransport& transport,
-                                                     std::string_view path);
-
-// The system's device name of the drive at `address` (for example /dev/sr0);
-// empty when it has none (ASPI, or no mapped device).
-std::string DeviceNameOf(drive::ScsiTransport& transport, drive::DriveAddress address);
-
 // A read speed in KB/s: "8" or "8x" (an X factor, sent as SpeedToKbps of
 // it), "1411k" (KB/s) or "max" (0xFFFF). nullopt with `error` set otherwise.
 std::optional<int> ParseSpeedArgument(std::string_view text, std::string& error);

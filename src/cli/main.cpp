@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -17,6 +18,10 @@
 #if defined(__unix__)
 #include <pthread.h>
 #include <signal.h>
+#elif defined(_WIN32)
+#include <windows.h>
+
+#include <atomic>
 #endif
 
 namespace {
@@ -60,6 +65,40 @@ void StopOnTermination(std::stop_source& stop) {
     stop.request_stop();
   }).detach();
 }
+#elif defined(_WIN32)
+// The console calls its handler on a thread of its own and hands it no
+// context: the one stop source of the process is reached through this.
+std::atomic<std::stop_source*> interruptTarget{nullptr};
+
+BOOL WINAPI OnConsoleInterrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+    return FALSE;  // closing the console or logging off: the usual end
+  }
+  std::stop_source* interrupt = interruptTarget.load();
+  if (interrupt == nullptr) {
+    return FALSE;
+  }
+  if (interrupt->stop_requested()) {
+    std::_Exit(130);
+  }
+  std::cerr << "tachyractl: interrupted; press Ctrl-C again to quit at once\n";
+  interrupt->request_stop();
+  return TRUE;
+}
+
+// Ctrl-C and Ctrl-Break reach the handler until the returned guard ends.
+struct InterruptWatch {
+  explicit InterruptWatch(std::stop_source& interrupt) {
+    interruptTarget.store(&interrupt);
+    SetConsoleCtrlHandler(OnConsoleInterrupt, TRUE);
+  }
+  ~InterruptWatch() {
+    SetConsoleCtrlHandler(OnConsoleInterrupt, FALSE);
+    interruptTarget.store(nullptr);
+  }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+};
 #endif
 
 }  // namespace
@@ -73,6 +112,11 @@ int main(int argc, char** argv) {
     StopOnTermination(interrupt);
   } else if (std::find(args.begin(), args.end(), "detect") != args.end()) {
     watcher = WatchInterrupts(interrupt);
+  }
+#elif defined(_WIN32)
+  std::optional<InterruptWatch> watch;
+  if (std::find(args.begin(), args.end(), "detect") != args.end()) {
+    watch.emplace(interrupt);
   }
 #endif
   const int status = tachyra::cli::RunTachyractl(

@@ -99,7 +99,7 @@ std::optional<DriveAddress> OpenDrive(Session& s, const std::string& argument, F
     return std::nullopt;
   }
   if (!address) {
-    address = ResolveDevicePath(s.context.transport(), argument);
+    address = s.context.transport().DriveAtDevice(argument);
     if (!address) {
       s.err << "tachyractl: no such drive: " << argument
             << " (give ha:target as 'tachyractl list' shows it, or a drive's device path)\n";
@@ -167,7 +167,7 @@ int CommandList(Session& s) {
                  {"product", Trimmed(drive.inquiry.product)},
                  {"revision", drive.inquiry.revision},
                  {"line", drive.line}};
-      if (const std::string device = DeviceNameOf(s.context.transport(), drive.address);
+      if (const std::string device = s.context.transport().DeviceOf(drive.address);
           !device.empty()) {
         entry["device"] = device;
       }
@@ -213,7 +213,7 @@ int CommandInfo(Session& s, const std::optional<std::string>& argument) {
     if (!details.currentKbps) {
       status = kExitFailed;
     }
-    const std::string device = DeviceNameOf(s.context.transport(), address);
+    const std::string device = s.context.transport().DeviceOf(address);
     if (s.json) {
       json entry = {{"drive", AddressText(address)},
                     {"ha", address.ha},
@@ -482,7 +482,7 @@ int CommandSave(Session& s, const std::optional<std::string>& select) {
     return StartFailure(s, result);
   }
   if (select && !selected) {
-    selected = ResolveDevicePath(s.context.transport(), *select);
+    selected = s.context.transport().DriveAtDevice(*select);
   }
   if (select) {
     const auto& entries = state.DriveTable.entries;

@@ -10,7 +10,6 @@ namespace {
 
 using drive::kStatusNotSent;
 using drive::kStatusSuccess;
-using platform::Handle;
 
 // INQUIRY: standard data, the bytes we read.
 constexpr std::uint8_t kInquiryLength = 56;
@@ -181,7 +180,7 @@ int DriveCommands::GetCurrentProfile(std::uint8_t ha, std::uint8_t target, int& 
 
 int DriveCommands::InquiryDrive(std::uint8_t ha, std::uint8_t target, InquiryStrings& strings) {
   strings = {};
-  if (!transport_.UsePassThrough) {
+  if (!transport_.state().UsePassThrough) {
     std::array<std::uint8_t, kInquiryLength> answer{};
     const auto cdb = BuildInquiryCdb();
     const int status = transport_.ExecScsiCmd(ha, target, cdb, answer, kInquiryLength);
@@ -191,37 +190,12 @@ int DriveCommands::InquiryDrive(std::uint8_t ha, std::uint8_t target, InquiryStr
   }
 
   // Pass-through: the port's own inquiry data, no command to the drive.
-  if (ha >= transport_.PortHandles.size()) return 0;
-  const Handle port = transport_.PortHandles[ha];
-  if (port == platform::INVALID_HANDLE_VALUE) return 0;
-
-  namespace bus = platform::adapter_bus_info;
-  namespace entry = platform::inquiry_data_entry;
-  std::array<std::uint8_t, platform::IOCTL_ANSWER_BUFFER_SIZE> answer{};
-  std::uint32_t returned = 0;
-  if (!transport_.platformApi().DeviceIoControl(port, platform::IOCTL_SCSI_GET_INQUIRY_DATA,
-                                                answer, returned)) {
-    return 0;
-  }
-  const std::size_t size = std::min<std::size_t>(returned, answer.size());
-  const std::span<const std::uint8_t> data(answer.data(), size);
-  if (size < bus::BusData + bus::BusDataSize || data[bus::NumberOfBuses] == 0) return 0;
-
-  // Only the first bus's list is walked. Every offset and length is checked
-  // against the answer, and the walk is bounded, so a malformed or cyclic
-  // list ends it.
-  std::size_t offset = platform::getLe32(data, bus::BusData + bus::InquiryDataOffset);
-  constexpr std::size_t kMaxEntries = platform::IOCTL_ANSWER_BUFFER_SIZE / entry::InquiryData;
-  for (std::size_t walked = 0; offset != 0 && walked < kMaxEntries; ++walked) {
-    if (offset > size || size - offset < entry::InquiryData) break;
-    const std::size_t inquiryLength = platform::getLe32(data, offset + entry::InquiryDataLength);
-    if (inquiryLength > size - offset - entry::InquiryData) break;
-    if (data[offset + entry::TargetId] == target) {
-      const auto inquiry = data.subspan(offset + entry::InquiryData, inquiryLength);
-      CopyInquiryStrings(inquiry, strings);
-      if (!inquiry.empty() && inquiry[kDeviceTypeByte] == kCdDvdDevice) return 1;
+  for (const auto& device : transport_.PortInquiryData(ha)) {
+    if (device.TargetId != target) continue;
+    CopyInquiryStrings(device.InquiryData, strings);
+    if (!device.InquiryData.empty() && device.InquiryData[kDeviceTypeByte] == kCdDvdDevice) {
+      return 1;
     }
-    offset = platform::getLe32(data, offset + entry::NextInquiryDataOffset);
   }
   return 0;
 }

@@ -1,7 +1,11 @@
 #include "drive/scsi_transport.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <system_error>
+
+#include "platform/bytes.h"
 
 namespace tachyra::drive {
 
@@ -30,6 +34,13 @@ constexpr std::array<bool, 256> MakeDataOutOpcodes() {
 }
 constexpr std::array<bool, 256> DataOutOpcodes = MakeDataOutOpcodes();
 
+// The canonical form of a path when it exists, else the path as given.
+std::string CanonicalOrSame(std::string_view path) {
+  std::error_code error;
+  const auto canonical = std::filesystem::canonical(std::filesystem::path(path), error);
+  return error ? std::string(path) : canonical.string();
+}
+
 }  // namespace
 
 std::size_t CdbLengthForOpcode(std::uint8_t opcode) {
@@ -41,27 +52,41 @@ std::size_t CdbLengthForOpcode(std::uint8_t opcode) {
 bool IsDataOutOpcode(std::uint8_t opcode) { return DataOutOpcodes[opcode]; }
 
 ScsiTransport::ScsiTransport(Platform& platform) : platform_(platform) {
-  DriveHandles.fill(INVALID_HANDLE_VALUE);
-  PortHandles.fill(INVALID_HANDLE_VALUE);
-  AddressMap.fill(-1);
+  state_.DriveHandles.fill(INVALID_HANDLE_VALUE);
+  state_.PortHandles.fill(INVALID_HANDLE_VALUE);
+  state_.AddressMap.fill(-1);
+}
+
+ScsiTransport::~ScsiTransport() {
+  for (int k = 0; k < state_.DriveHandleCount; ++k) {
+    platform_.CloseHandle(state_.DriveHandles[static_cast<std::size_t>(k)]);
+  }
+  for (const Handle port : state_.PortHandles) {
+    if (port != INVALID_HANDLE_VALUE) platform_.CloseHandle(port);
+  }
 }
 
 int ScsiTransport::InitScsi() {
-  AspiLibrary = platform_.LoadLibraryA(kAspiLibraryName);
-  if (AspiLibrary != 0) {
+  if (!discovered_) discovered_ = Discover();
+  return *discovered_;
+}
+
+int ScsiTransport::Discover() {
+  state_.AspiLibrary = platform_.LoadLibraryA(kAspiLibraryName);
+  if (state_.AspiLibrary != 0) {
     GetASPI32SupportInfoProc supportInfo;
     SendASPI32CommandProc sendCommand;
     const bool haveSupportInfo =
-        platform_.GetProcAddress(AspiLibrary, "GetASPI32SupportInfo", supportInfo) &&
+        platform_.GetProcAddress(state_.AspiLibrary, "GetASPI32SupportInfo", supportInfo) &&
         supportInfo;
     const bool haveSendCommand =
-        platform_.GetProcAddress(AspiLibrary, "SendASPI32Command", sendCommand) && sendCommand;
+        platform_.GetProcAddress(state_.AspiLibrary, "SendASPI32Command", sendCommand) && sendCommand;
     // A library without both entry points can neither report adapters nor
     // carry commands: it counts as missing.
     if (haveSupportInfo && haveSendCommand) {
-      GetASPI32SupportInfo = std::move(supportInfo);
-      SendASPI32Command = std::move(sendCommand);
-      const std::uint32_t info = GetASPI32SupportInfo();
+      state_.GetASPI32SupportInfo = std::move(supportInfo);
+      state_.SendASPI32Command = std::move(sendCommand);
+      const std::uint32_t info = state_.GetASPI32SupportInfo();
       const std::uint32_t adapters = SupportAdapterCount(info);
       if (SupportStatus(info) == SS_COMP && adapters != 0) return static_cast<int>(adapters);
     }
@@ -70,42 +95,18 @@ int ScsiTransport::InitScsi() {
 }
 
 int ScsiTransport::RescanScsi() {
-  for (int k = 0; k < DriveHandleCount; ++k) {
-    platform_.CloseHandle(DriveHandles[static_cast<std::size_t>(k)]);
+  for (int k = 0; k < state_.DriveHandleCount; ++k) {
+    platform_.CloseHandle(state_.DriveHandles[static_cast<std::size_t>(k)]);
   }
-  for (const Handle port : PortHandles) {
+  for (const Handle port : state_.PortHandles) {
     if (port != INVALID_HANDLE_VALUE) platform_.CloseHandle(port);
   }
-  UsePassThrough = false;
-  DriveHandles.fill(INVALID_HANDLE_VALUE);
-  PortHandles.fill(INVALID_HANDLE_VALUE);
-  AddressMap.fill(-1);
-  DriveHandleCount = 0;
-  PortHandleCount = 0;
-  GetASPI32SupportInfo = nullptr;
-  SendASPI32Command = nullptr;
-  AspiLibrary = 0;
+  state_ = TransportState{};
+  state_.DriveHandles.fill(INVALID_HANDLE_VALUE);
+  state_.PortHandles.fill(INVALID_HANDLE_VALUE);
+  state_.AddressMap.fill(-1);
+  discovered_.reset();
   return InitScsi();
-}
-
-std::string ScsiTransport::DeviceNameAt(std::uint8_t ha, std::uint8_t target) {
-  if (!UsePassThrough || ha >= kMappedPorts || target >= kMappedTargets) return {};
-  const std::int32_t slot = AddressMap[std::size_t{ha} * kMappedTargets + target];
-  if (slot < 0 || slot >= DriveHandleCount) return {};
-  return platform_.DeviceName(DriveHandles[static_cast<std::size_t>(slot)]);
-}
-
-std::optional<DriveAddress> ScsiTransport::AddressOfDevice(std::string_view device) {
-  if (!UsePassThrough || device.empty()) return std::nullopt;
-  for (std::size_t i = 0; i < kAddressMapSlots; ++i) {
-    const std::int32_t slot = AddressMap[i];
-    if (slot < 0 || slot >= DriveHandleCount) continue;
-    if (platform_.DeviceName(DriveHandles[static_cast<std::size_t>(slot)]) == device) {
-      return DriveAddress{static_cast<std::uint8_t>(i / kMappedTargets),
-                          static_cast<std::uint8_t>(i % kMappedTargets)};
-    }
-  }
-  return std::nullopt;
 }
 
 bool ScsiTransport::IsNtFamily() {
@@ -125,7 +126,7 @@ int ScsiTransport::InitPassThrough() {
                                    ? GENERIC_READ | GENERIC_WRITE
                                    : GENERIC_READ;
 
-  AddressMap.fill(-1);
+  state_.AddressMap.fill(-1);
   int k = 0;
   std::array<std::uint8_t, IOCTL_ANSWER_BUFFER_SIZE> answer{};
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
@@ -146,17 +147,17 @@ int ScsiTransport::InitPassThrough() {
       continue;
     }
 
-    DriveHandles[static_cast<std::size_t>(k)] = handle;
+    state_.DriveHandles[static_cast<std::size_t>(k)] = handle;
     const std::size_t port = answer[scsi_address::PortNumber];
     const std::size_t target = answer[scsi_address::TargetId];
     // Addresses beyond the map keep their handle but get no slot, so they
     // cannot land in another port's slots.
     if (port < kMappedPorts && target < kMappedTargets) {
-      AddressMap[port * kMappedTargets + target] = k;  // a later letter wins
+      state_.AddressMap[port * kMappedTargets + target] = k;  // a later letter wins
     }
     ++k;
   }
-  DriveHandleCount = k;
+  state_.DriveHandleCount = k;
   if (k == 0) return 0;
 
   int ports = 0;
@@ -173,11 +174,11 @@ int ScsiTransport::InitPassThrough() {
       platform_.CloseHandle(handle);
       break;  // ports after a gap are not seen
     }
-    PortHandles[n] = handle;
+    state_.PortHandles[n] = handle;
     ++ports;
   }
-  PortHandleCount = ports;
-  UsePassThrough = true;
+  state_.PortHandleCount = ports;
+  state_.UsePassThrough = true;
   return ports;
 }
 
@@ -189,8 +190,8 @@ int ScsiTransport::ExecScsiCmd(std::uint8_t ha, std::uint8_t target,
   if (cdb.size() < cdbLength || length > buffer.size()) return kStatusNotSent;
   const std::span<std::uint8_t> data = buffer.first(length);
 
-  if (UsePassThrough) return ExecPassThrough(ha, target, cdb, cdbLength, data, length);
-  if (SendASPI32Command) return ExecAspi(ha, target, cdb, cdbLength, data, length);
+  if (state_.UsePassThrough) return ExecPassThrough(ha, target, cdb, cdbLength, data, length);
+  if (state_.SendASPI32Command) return ExecAspi(ha, target, cdb, cdbLength, data, length);
   // No transport was found: nothing can carry the command.
   platform_.TraceNotSent({"aspi", ha, target, cdb.first(cdbLength), length});
   return kStatusNotSent;
@@ -221,7 +222,7 @@ int ScsiTransport::ExecAspi(std::uint8_t ha, std::uint8_t target,
   std::copy_n(cdb.begin(), cdbLength, srb.CDBByte.begin());
 
   platform_.ResetEvent(event);
-  if (SendASPI32Command(srb) == SS_PENDING) platform_.WaitForSingleObject(event, INFINITE);
+  if (state_.SendASPI32Command(srb) == SS_PENDING) platform_.WaitForSingleObject(event, INFINITE);
   platform_.CloseHandle(event);
   return srb.SRB_Status;
 }
@@ -229,11 +230,8 @@ int ScsiTransport::ExecAspi(std::uint8_t ha, std::uint8_t target,
 int ScsiTransport::ExecPassThrough(std::uint8_t ha, std::uint8_t target,
                                    std::span<const std::uint8_t> cdb, std::size_t cdbLength,
                                    std::span<std::uint8_t> buffer, std::uint32_t length) {
-  std::int32_t slot = -1;
-  if (ha < kMappedPorts && target < kMappedTargets) {
-    slot = AddressMap[std::size_t{ha} * kMappedTargets + target];
-  }
-  if (slot < 0 || slot >= DriveHandleCount) {
+  const std::int32_t slot = SlotAt(ha, target);
+  if (slot < 0) {
     platform_.TraceNotSent({"passthrough", ha, target, cdb.first(cdbLength), length});
     return kStatusNotSent;
   }
@@ -254,7 +252,7 @@ int ScsiTransport::ExecPassThrough(std::uint8_t ha, std::uint8_t target,
   std::copy_n(cdb.begin(), cdbLength, sptd.Cdb.begin());
 
   std::uint32_t returned = 0;
-  const Handle device = DriveHandles[static_cast<std::size_t>(slot)];
+  const Handle device = state_.DriveHandles[static_cast<std::size_t>(slot)];
   if (platform_.DeviceIoControl(device, IOCTL_SCSI_PASS_THROUGH_DIRECT, request, returned)) {
     const std::uint8_t status = sptd.ScsiStatus;
     if (status == kScsiStatusGood) return kStatusSuccess;
@@ -264,6 +262,66 @@ int ScsiTransport::ExecPassThrough(std::uint8_t ha, std::uint8_t target,
   const std::uint32_t error = platform_.GetLastError();
   if (error == ERROR_SUCCESS || error == ERROR_INVALID_FUNCTION) return kStatusRequestFailed;
   return static_cast<int>(error);
+}
+
+std::int32_t ScsiTransport::SlotAt(std::uint8_t ha, std::uint8_t target) const {
+  if (ha >= kMappedPorts || target >= kMappedTargets) return -1;
+  const std::int32_t slot = state_.AddressMap[std::size_t{ha} * kMappedTargets + target];
+  return slot >= 0 && slot < state_.DriveHandleCount ? slot : -1;
+}
+
+std::string ScsiTransport::DeviceOf(DriveAddress address) const {
+  if (!state_.UsePassThrough) return {};  // ASPI addresses have no device of their own
+  const std::int32_t slot = SlotAt(address.ha, address.target);
+  if (slot < 0) return {};
+  return platform_.DeviceName(state_.DriveHandles[static_cast<std::size_t>(slot)]);
+}
+
+std::optional<DriveAddress> ScsiTransport::DriveAtDevice(std::string_view path) const {
+  if (!state_.UsePassThrough) return std::nullopt;
+  const std::string wanted = CanonicalOrSame(path);
+  for (std::size_t ha = 0; ha < kMappedPorts; ++ha) {
+    for (std::size_t target = 0; target < kMappedTargets; ++target) {
+      const DriveAddress address{static_cast<std::uint8_t>(ha), static_cast<std::uint8_t>(target)};
+      const std::string name = DeviceOf(address);
+      if (!name.empty() && (name == path || CanonicalOrSame(name) == wanted)) return address;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<PortInquiryEntry> ScsiTransport::PortInquiryData(std::uint8_t ha) const {
+  namespace bus = adapter_bus_info;
+  namespace entry = inquiry_data_entry;
+  std::vector<PortInquiryEntry> entries;
+  if (ha >= state_.PortHandles.size()) return entries;
+  const Handle port = state_.PortHandles[ha];
+  if (port == INVALID_HANDLE_VALUE) return entries;
+
+  std::array<std::uint8_t, IOCTL_ANSWER_BUFFER_SIZE> answer{};
+  std::uint32_t returned = 0;
+  if (!platform_.DeviceIoControl(port, IOCTL_SCSI_GET_INQUIRY_DATA, answer, returned)) {
+    return entries;
+  }
+  const std::size_t size = std::min<std::size_t>(returned, answer.size());
+  const std::span<const std::uint8_t> data(answer.data(), size);
+  if (size < bus::BusData + bus::BusDataSize || data[bus::NumberOfBuses] == 0) return entries;
+
+  // Only the first bus's list is walked. Every offset and length is checked
+  // against the answer, and the walk is bounded, so a malformed or cyclic
+  // list ends it.
+  std::size_t offset = getLe32(data, bus::BusData + bus::InquiryDataOffset);
+  constexpr std::size_t kMaxEntries = IOCTL_ANSWER_BUFFER_SIZE / entry::InquiryData;
+  for (std::size_t walked = 0; offset != 0 && walked < kMaxEntries; ++walked) {
+    if (offset > size || size - offset < entry::InquiryData) break;
+    const std::size_t inquiryLength = getLe32(data, offset + entry::InquiryDataLength);
+    if (inquiryLength > size - offset - entry::InquiryData) break;
+    const auto inquiry = data.subspan(offset + entry::InquiryData, inquiryLength);
+    entries.push_back({data[offset + entry::PathId], data[offset + entry::TargetId],
+                       data[offset + entry::Lun], {inquiry.begin(), inquiry.end()}});
+    offset = getLe32(data, offset + entry::NextInquiryDataOffset);
+  }
+  return entries;
 }
 
 }  // namespace tachyra::drive

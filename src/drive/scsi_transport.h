@@ -5,9 +5,10 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <span>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -45,13 +46,41 @@ inline constexpr std::size_t kMaxPorts = 10;
 inline constexpr std::size_t kPortHandleSlots = 26;
 inline constexpr std::uint32_t kPassThroughTimeoutSeconds = 108000;
 
-// The transport state of one process: set once by InitScsi, read-only after.
+// One device that a pass-through port lists in its inquiry data, with the
+// INQUIRY bytes the system cached for it.
+struct PortInquiryEntry {
+  std::uint8_t PathId = 0;
+  std::uint8_t TargetId = 0;
+  std::uint8_t Lun = 0;
+  std::vector<std::uint8_t> InquiryData;
+};
+
+// What discovery found. Written by InitScsi only; everyone else reads it.
+struct TransportState {
+  bool UsePassThrough = false;
+  std::array<platform::Handle, kDriveHandleSlots> DriveHandles{};
+  std::array<std::int32_t, kAddressMapSlots> AddressMap{};
+  std::array<platform::Handle, kPortHandleSlots> PortHandles{};
+  int DriveHandleCount = 0;  // DriveHandles slots in use
+  int PortHandleCount = 0;
+  platform::LibraryHandle AspiLibrary = 0;
+  platform::GetASPI32SupportInfoProc GetASPI32SupportInfo;
+  platform::SendASPI32CommandProc SendASPI32Command;
+};
+
+// The transport of one process: discovered once by InitScsi (again by
+// RescanScsi when drives came or went), read-only in between;
+// the device and port handles it opened are closed when it goes.
 class ScsiTransport {
  public:
   explicit ScsiTransport(platform::Platform& platform);
+  ~ScsiTransport();
+  ScsiTransport(const ScsiTransport&) = delete;
+  ScsiTransport& operator=(const ScsiTransport&) = delete;
 
   // Finds the transport. Returns the number of ASPI host adapters, or the
   // number of pass-through ports kept; 0 when no transport is usable.
+  // Runs once: a later call changes nothing and returns the first result.
   int InitScsi();
 
   // Drives came or went: closes every device, port and library handle and
@@ -65,37 +94,38 @@ class ScsiTransport {
   int ExecScsiCmd(std::uint8_t ha, std::uint8_t target, std::span<const std::uint8_t> cdb,
                   std::span<std::uint8_t> buffer, std::uint32_t length);
 
-  // Under pass-through: the system's name of the device behind an address
-  // (Platform::DeviceName of its handle), and the address a device name
-  // maps to. Empty and nothing under ASPI, and for addresses or names that
-  // lead to no drive.
-  std::string DeviceNameAt(std::uint8_t ha, std::uint8_t target);
-  std::optional<DriveAddress> AddressOfDevice(std::string_view device);
-
   // True when the version query reports a system of the NT family.
   bool IsNtFamily();
 
+  // The system's device name of the drive at `address` (for example
+  // /dev/sr0); empty when it has none (ASPI, or no mapped device).
+  std::string DeviceOf(DriveAddress address) const;
+
+  // The address of the drive whose device is `path` (its name, or a link to
+  // it); nullopt when no mapped drive has that device.
+  std::optional<DriveAddress> DriveAtDevice(std::string_view path) const;
+
+  // The devices that pass-through port `ha` lists on its first bus, parsed
+  // with every offset and length checked; empty when the port has no handle,
+  // its request fails or its answer is malformed from the start.
+  std::vector<PortInquiryEntry> PortInquiryData(std::uint8_t ha) const;
+
+  const TransportState& state() const { return state_; }
   platform::Platform& platformApi() { return platform_; }
 
-  // State, public so that the identification commands and tests can read it.
-  bool UsePassThrough = false;
-  std::array<platform::Handle, kDriveHandleSlots> DriveHandles{};
-  std::array<std::int32_t, kAddressMapSlots> AddressMap{};
-  std::array<platform::Handle, kPortHandleSlots> PortHandles{};
-  int DriveHandleCount = 0;  // DriveHandles slots in use
-  int PortHandleCount = 0;
-  platform::LibraryHandle AspiLibrary = 0;
-  platform::GetASPI32SupportInfoProc GetASPI32SupportInfo;
-  platform::SendASPI32CommandProc SendASPI32Command;
-
  private:
+  int Discover();
   int InitPassThrough();
   int ExecAspi(std::uint8_t ha, std::uint8_t target, std::span<const std::uint8_t> cdb,
                std::size_t cdbLength, std::span<std::uint8_t> buffer, std::uint32_t length);
   int ExecPassThrough(std::uint8_t ha, std::uint8_t target, std::span<const std::uint8_t> cdb,
                       std::size_t cdbLength, std::span<std::uint8_t> buffer, std::uint32_t length);
+  // The DriveHandles slot mapped at an address; -1 when there is none.
+  std::int32_t SlotAt(std::uint8_t ha, std::uint8_t target) const;
 
   platform::Platform& platform_;
+  TransportState state_;
+  std::optional<int> discovered_;  // InitScsi's result once it ran
 };
 
 }  // namespace tachyra::drive

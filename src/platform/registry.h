@@ -3,7 +3,7 @@
 // open a key, query and set a value, close the key), with our own constants.
 //
 // Backends: MemoryRegistry (registry_memory.h) keeps everything in the
-// process; FileRegistry (registry_file.h) keeps it in a registry export file.
+// process; FileRegistry (posix/registry_file.h) keeps it in a registry export file.
 #pragma once
 
 #include <cstdint>

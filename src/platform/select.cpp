@@ -1,11 +1,18 @@
 #include "platform/select.h"
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/scenario.h"
 #ifdef TACHYRA_HAVE_LINUX_BACKEND
 #include "platform/linux/linux_platform.h"
+#endif
+#ifdef TACHYRA_HAVE_WINDOWS_BACKEND
+#include "platform/windows/windows_platform.h"
+#include "platform/windows/windows_registry.h"
+#else
+#include "platform/posix/registry_file.h"
 #endif
 
 namespace tachyra::platform {
@@ -18,8 +25,10 @@ std::optional<std::string> Environment(const char* name) {
 }
 
 std::unique_ptr<TracingPlatform> CreateRealPlatform() {
-#ifdef TACHYRA_HAVE_LINUX_BACKEND
+#if defined(TACHYRA_HAVE_LINUX_BACKEND)
   return std::make_unique<linux_backend::LinuxPlatform>();
+#elif defined(TACHYRA_HAVE_WINDOWS_BACKEND)
+  return std::make_unique<windows_backend::WindowsPlatform>();
 #else
   return std::make_unique<NoDrivesPlatform>();
 #endif
@@ -43,6 +52,33 @@ std::unique_ptr<Platform> CreatePlatform(const PlatformOptions& options) {
   if (options.trace) platform->SetTrace(std::make_unique<TraceWriter>(*options.trace));
   return platform;
 }
+
+#ifdef TACHYRA_HAVE_WINDOWS_BACKEND
+SettingsStore CreateSettingsStore(const std::optional<std::string>& file) {
+  if (file && !file->empty()) {
+    throw std::invalid_argument(
+        "settings are kept in the registry (HKEY_LOCAL_MACHINE\\Software\\Tachyra) on "
+        "Windows: --registry and TACHYRA_REGISTRY name a settings file, which only the Linux "
+        "build uses");
+  }
+  SettingsStore store;
+  store.registry = std::make_unique<windows_backend::WindowsRegistry>();
+  store.location = "HKEY_LOCAL_MACHINE\\Software\\Tachyra";
+  return store;
+}
+#else
+SettingsStore CreateSettingsStore(const std::optional<std::string>& file) {
+  SettingsStore store;
+  store.location = file.value_or(std::string()).empty() ? DefaultRegistryPath() : *file;
+  auto registry = std::make_unique<FileRegistry>(store.location);
+  RegistryDocument document;
+  if (!registry->Load(document) && registry->loadError()) {
+    store.problem = registry->loadError()->describe();
+  }
+  store.registry = std::move(registry);
+  return store;
+}
+#endif
 
 // ---- NoDrivesPlatform --------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/registry.h"
 #include "platform/trace.h"
 
 namespace tachyra::platform {
@@ -27,6 +28,20 @@ PlatformOptions WithEnvironment(PlatformOptions options);
 // cannot be used and std::runtime_error for a trace file that cannot be
 // opened.
 std::unique_ptr<Platform> CreatePlatform(const PlatformOptions& options);
+
+// The settings store of the system the program was built for: on Linux the
+// settings file (`file`, else DefaultRegistryPath()), on Windows the
+// system's registry, which takes no file (naming one is an error there).
+struct SettingsStore {
+  std::unique_ptr<Registry> registry;
+  // Where the settings live, for messages: the file, or the registry key.
+  std::string location;
+  // Why the settings file could not be read ("file:line: what"); empty when
+  // it loaded, does not exist yet, or the store is no file.
+  std::string problem;
+};
+// Throws std::invalid_argument when `file` is given where no file is used.
+SettingsStore CreateSettingsStore(const std::optional<std::string>& file);
 
 // A system without optical drives or an ASPI library: every discovery finds
 // nothing. Stands in for the real platform where no backend exists.

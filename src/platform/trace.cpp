@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -40,16 +41,20 @@ std::string HexBytes(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-TraceWriter::TraceWriter(const std::string& path)
-    : path_(path), out_(path, std::ios::out | std::ios::app | std::ios::binary) {
-  if (!out_) {
-    throw std::runtime_error(path + ": cannot open the trace file: " + std::strerror(errno));
-  }
+TraceWriter::TraceWriter(const std::string& path) : path_(path) {
+  std::string error;
+  out_ = OpenForAppend(path, error);
+  if (!out_) throw std::runtime_error(path + ": cannot open the trace file: " + error);
 }
 
 void TraceWriter::WriteLine(const std::string& line) {
-  out_ << line << '\n';
-  out_.flush();
+  if (writeError_) return;
+  errno = 0;
+  const bool written = std::fwrite(line.data(), 1, line.size(), out_.get()) == line.size() &&
+                       std::fputc('\n', out_.get()) != EOF && std::fflush(out_.get()) == 0;
+  if (!written) {
+    writeError_ = errno != 0 ? std::strerror(errno) : "write failed";
+  }
 }
 
 void TraceWriter::Aspi(const SRB_ExecSCSICmd& srb,

@@ -4,12 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "platform/file_access.h"
 #include "platform/platform.h"
 
 namespace tachyra::platform {
@@ -29,11 +29,17 @@ std::string HexBytes(std::span<const std::uint8_t> bytes);
 
 class TraceWriter {
  public:
-  // Appends to the file at `path`; throws std::runtime_error when it cannot
-  // be opened.
+  // Appends to the file at `path`; throws std::runtime_error, naming the
+  // path and why, when it cannot be opened (a FIFO nobody reads is refused,
+  // not waited for).
   explicit TraceWriter(const std::string& path);
 
   const std::string& path() const { return path_; }
+
+  // Why the trace is incomplete: the first write that failed ("No space left
+  // on device"); nullopt while every line was written. After a failure no
+  // further line is tried.
+  const std::optional<std::string>& writeError() const { return writeError_; }
 
   // An ASPI request after it completed; its status is SRB_Status. `dataOut`
   // is the data the target took from the buffer, for data-out commands.
@@ -52,7 +58,8 @@ class TraceWriter {
   void WriteLine(const std::string& line);
 
   std::string path_;
-  std::ofstream out_;
+  FilePtr out_;
+  std::optional<std::string> writeError_;
 };
 
 // A platform that can write a trace. Backends derive from it so that one

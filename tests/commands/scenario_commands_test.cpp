@@ -193,8 +193,8 @@ TEST(ScenarioReadSpeed, MmcDriveReportsAndTakesSpeedsInKbps) {
       EXPECT_EQ(bay.commands.SetReadSpeed(1, 2, c.speed), 1) << aspi << " " << c.speed;
       // INQUIRY (over ASPI only: pass-through reads the port's list), then SET CD SPEED.
       const auto cdbs = bay.Cdbs();
-      ASSERT_EQ(cdbs.size(), bay.transport.UsePassThrough ? 1u : 2u);
-      EXPECT_EQ(cdbs.front()[0], bay.transport.UsePassThrough ? 0xBB : 0x12);
+      ASSERT_EQ(cdbs.size(), bay.transport.state().UsePassThrough ? 1u : 2u);
+      EXPECT_EQ(cdbs.front()[0], bay.transport.state().UsePassThrough ? 0xBB : 0x12);
       EXPECT_EQ(cdbs.back(), (std::vector<std::uint8_t>{0xBB, 0, c.high, c.low, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}));
       EXPECT_EQ(bay.platform.Requests().back().length, 0u);
       ASSERT_EQ(bay.commands.GetReadSpeed(1, 2, maximum, current), 1);
@@ -244,7 +244,7 @@ TEST(ScenarioReadSpeed, VendorModelsGetASpeedCode) {
       const std::string name = std::string(aspi) + " " + c.product + c.revision + " " + std::to_string(c.speed);
       EXPECT_EQ(bay.commands.SetReadSpeed(1, 2, c.speed) == 1, c.accepted) << name;
       const auto& requests = bay.platform.Requests();
-      ASSERT_EQ(requests.size(), bay.transport.UsePassThrough ? 1u : 2u) << name;
+      ASSERT_EQ(requests.size(), bay.transport.state().UsePassThrough ? 1u : 2u) << name;
       EXPECT_EQ(requests.back().cdb, (std::vector<std::uint8_t>{0x15, 0, 0, 0, 8, 0})) << name;
       EXPECT_EQ(requests.back().dataOut, (std::vector<std::uint8_t>{0, 0, 0, 0, 0x31, 2, c.code, 0})) << name;
     }

@@ -2,8 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "bay.h"
+#include "platform/trace.h"
 
 namespace tachyra::drive {
 namespace {
@@ -37,7 +44,7 @@ TEST(ScenarioDiscovery, AspiIsUsedOnlyWhenItReportsAdapters) {
   for (const auto& c : cases) {
     Bay bay(ScenarioText("linux", c.aspi, kDriveE));
     EXPECT_EQ(bay.found, c.found) << c.aspi;
-    EXPECT_EQ(bay.transport.UsePassThrough, c.passThrough) << c.aspi;
+    EXPECT_EQ(bay.transport.state().UsePassThrough, c.passThrough) << c.aspi;
     if (!c.passThrough) {
       EXPECT_TRUE(bay.platform.Opens().empty()) << c.aspi;
     }
@@ -51,23 +58,23 @@ TEST(ScenarioDiscovery, LettersMapToTheirPortAndTarget) {
   EXPECT_EQ(bay.found, 2);  // ports 0 and 1
   for (std::size_t slot = 0; slot < kAddressMapSlots; ++slot) {
     const int expected = slot == 16 ? 0 : slot == 17 ? 1 : -1;
-    EXPECT_EQ(bay.transport.AddressMap[slot], expected) << slot;
+    EXPECT_EQ(bay.transport.state().AddressMap[slot], expected) << slot;
   }
-  EXPECT_NE(bay.transport.DriveHandles[0], p::INVALID_HANDLE_VALUE);
-  EXPECT_NE(bay.transport.DriveHandles[1], p::INVALID_HANDLE_VALUE);
+  EXPECT_NE(bay.transport.state().DriveHandles[0], p::INVALID_HANDLE_VALUE);
+  EXPECT_NE(bay.transport.state().DriveHandles[1], p::INVALID_HANDLE_VALUE);
 }
 
 TEST(ScenarioDiscovery, PortsAfterAGapAreNotSeen) {
   Bay bay(ScenarioText("linux", "null", kDriveE, R"("ports": [0, 1, 3])"));
   EXPECT_EQ(bay.found, 2);
-  EXPECT_NE(bay.transport.PortHandles[1], p::INVALID_HANDLE_VALUE);
-  EXPECT_EQ(bay.transport.PortHandles[3], p::INVALID_HANDLE_VALUE);
+  EXPECT_NE(bay.transport.state().PortHandles[1], p::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(bay.transport.state().PortHandles[3], p::INVALID_HANDLE_VALUE);
 }
 
 TEST(ScenarioDiscovery, NoCdLetterMeansNoTransport) {
   Bay bay(ScenarioText("linux", "null", R"({"port": 0, "target": 0, "speeds": [706]})"));
   EXPECT_EQ(bay.found, 0);
-  EXPECT_FALSE(bay.transport.UsePassThrough);
+  EXPECT_FALSE(bay.transport.state().UsePassThrough);
   EXPECT_FALSE(OpenedAPort(bay.platform));
 }
 
@@ -134,14 +141,82 @@ TEST(ScenarioExec, FailuresKeepTheirOwnCodes) {
 TEST(ScenarioExec, UnmappedAddressReachesNoDrive) {
   Bay bay(ScenarioText("linux", "null",
                        std::string(kDriveE) + R"(, {"port": 0, "target": 4, "speeds": [706]})"));
+  const std::string tracePath = ::testing::TempDir() + "unmapped_address_trace.jsonl";
+  std::remove(tracePath.c_str());
+  bay.platform.SetTrace(std::make_unique<p::TraceWriter>(tracePath));
   const std::array<std::uint8_t, 12> setSpeed = {0xBB, 0, 0xFF, 0xFF, 0xFF, 0xFF};
   EXPECT_EQ(bay.transport.ExecScsiCmd(0, 4, setSpeed, {}, 0), -1);  // listed, but no letter
   EXPECT_EQ(bay.transport.ExecScsiCmd(0, 9, setSpeed, {}, 0), -1);
-  for (const auto& request : bay.platform.Requests()) {
-    EXPECT_FALSE(request.drive.has_value());
-    EXPECT_EQ(request.status, -1);
-  }
+  EXPECT_TRUE(bay.platform.Requests().empty());  // no device received anything
   EXPECT_EQ(bay.platform.Drive(1).CommandCount(0xBB), 0u);
+  // Both are still accounted for, as commands that were not sent.
+  bay.platform.SetTrace(nullptr);
+  std::ifstream trace(tracePath);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(trace, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) {
+    EXPECT_NE(line.find(R"("sent":false)"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("cdb":"bb 00 ff ff ff ff)"), std::string::npos) << line;
+  }
+  std::remove(tracePath.c_str());
+}
+
+// ---- What the drive layer answers for the layers above ---------------------
+
+TEST(ScenarioQueries, DeviceAndAddressAnswerEachOther) {
+  Bay bay(ScenarioText("linux", "null",
+                       R"({"letter": "E", "port": 0, "target": 0, "speeds": [706]},
+                          {"letter": "F", "port": 1, "target": 3, "speeds": [706]},
+                          {"port": 1, "target": 5, "speeds": [706]})"));
+  EXPECT_EQ(bay.transport.DeviceOf({1, 3}), "\\\\.\\F:");
+  EXPECT_EQ(bay.transport.DriveAtDevice("\\\\.\\F:"), (DriveAddress{1, 3}));
+  EXPECT_EQ(bay.transport.DriveAtDevice("\\\\.\\E:"), (DriveAddress{0, 0}));
+  EXPECT_EQ(bay.transport.DeviceOf({1, 5}), "");  // listed by its port, but no letter
+  EXPECT_EQ(bay.transport.DeviceOf({9, 0}), "");
+  EXPECT_EQ(bay.transport.DriveAtDevice("\\\\.\\G:"), std::nullopt);
+
+  Bay aspi(ScenarioText("linux", R"({"status": 1, "adapters": 1})", kDriveE));
+  EXPECT_EQ(aspi.transport.DeviceOf({0, 0}), "");  // ASPI addresses have no device
+  EXPECT_EQ(aspi.transport.DriveAtDevice("\\\\.\\E:"), std::nullopt);
+}
+
+TEST(ScenarioQueries, PortInquiryDataListsEachDeviceOfThePort) {
+  Bay bay(ScenarioText("linux", "null",
+                       R"({"letter": "E", "port": 1, "target": 0, "product": "CD-ROM X", "speeds": [706]},
+                          {"port": 1, "target": 2, "deviceType": 0, "speeds": [706]})"));
+  const auto devices = bay.transport.PortInquiryData(1);
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0].TargetId, 0);
+  ASSERT_GE(devices[0].InquiryData.size(), 32u);
+  EXPECT_EQ(devices[0].InquiryData[0], 5);
+  EXPECT_EQ(std::string(devices[0].InquiryData.begin() + 16, devices[0].InquiryData.begin() + 24),
+            "CD-ROM X");
+  EXPECT_EQ(devices[1].TargetId, 2);
+  EXPECT_EQ(devices[1].InquiryData[0], 0);
+  EXPECT_TRUE(bay.transport.PortInquiryData(2).empty());  // no such port
+}
+
+TEST(ScenarioLifetime, TheTransportClosesEveryHandleItKept) {
+  p::emulated::EmulatedPlatform platform(p::emulated::ParseScenario(
+      ScenarioText("linux", "null",
+                   std::string(kDriveE) + R"(, {"letter": "F", "port": 1, "target": 0, "speeds": [706]})"),
+      "test scenario"));
+  std::vector<p::Handle> kept;
+  {
+    ScsiTransport transport(platform);
+    EXPECT_EQ(transport.InitScsi(), 2);
+    const std::size_t opened = platform.Opens().size();
+    EXPECT_EQ(transport.InitScsi(), 2);  // discovery runs once
+    EXPECT_EQ(platform.Opens().size(), opened);
+    const auto& state = transport.state();
+    kept.assign(state.DriveHandles.begin(), state.DriveHandles.begin() + state.DriveHandleCount);
+    kept.insert(kept.end(), state.PortHandles.begin(), state.PortHandles.begin() + state.PortHandleCount);
+  }
+  ASSERT_EQ(kept.size(), 4u);
+  for (const p::Handle handle : kept) {
+    EXPECT_FALSE(platform.CloseHandle(handle)) << handle;  // already closed
+  }
 }
 
 }  // namespace

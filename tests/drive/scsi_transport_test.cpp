@@ -53,7 +53,7 @@ TEST(InitScsi, AspiWithAdaptersIsTheTransport) {
   fake.AddCdLetter('E', 10, 1, 0);
   ScsiTransport transport(fake);
   EXPECT_EQ(transport.InitScsi(), 2);
-  EXPECT_FALSE(transport.UsePassThrough);
+  EXPECT_FALSE(transport.state().UsePassThrough);
   EXPECT_TRUE(fake.opens.empty());
   EXPECT_TRUE(fake.driveTypeQueries.empty());
 }
@@ -81,10 +81,10 @@ TEST(InitScsi, FallsBackToPassThroughWhenAspiIsUnusable) {
     fake.AddPort(0, 20, testing::PortAnswer({}));
     ScsiTransport transport(fake);
     EXPECT_EQ(transport.InitScsi(), 1) << c.name;
-    EXPECT_TRUE(transport.UsePassThrough) << c.name;
+    EXPECT_TRUE(transport.state().UsePassThrough) << c.name;
     if (!c.hasInfo || !c.hasSend) {
       // A half library must not be used to send either.
-      EXPECT_FALSE(transport.SendASPI32Command) << c.name;
+      EXPECT_FALSE(transport.state().SendASPI32Command) << c.name;
     }
   }
 }
@@ -97,10 +97,10 @@ TEST(InitPassThrough, MapsLettersInOrderToTheirAddresses) {
   fake.AddPort(0, 20, testing::PortAnswer({}));
   ScsiTransport transport(fake);
   EXPECT_EQ(transport.InitScsi(), 1);
-  EXPECT_EQ(transport.DriveHandles[0], 10);
-  EXPECT_EQ(transport.DriveHandles[1], 11);
-  EXPECT_EQ(transport.DriveHandleCount, 2);
-  EXPECT_EQ(transport.AddressMap, MapWith({{16, 0}, {17, 1}}));
+  EXPECT_EQ(transport.state().DriveHandles[0], 10);
+  EXPECT_EQ(transport.state().DriveHandles[1], 11);
+  EXPECT_EQ(transport.state().DriveHandleCount, 2);
+  EXPECT_EQ(transport.state().AddressMap, MapWith({{16, 0}, {17, 1}}));
   // Letters C to Z are asked in order; A and B never.
   ASSERT_EQ(fake.driveTypeQueries.size(), 24u);
   EXPECT_EQ(fake.driveTypeQueries.front(), "C:\\");
@@ -115,7 +115,7 @@ TEST(InitPassThrough, CdLettersAOrBAreNotFound) {
   fake.AddPort(0, 20, testing::PortAnswer({}));
   ScsiTransport transport(fake);
   EXPECT_EQ(transport.InitScsi(), 0);
-  EXPECT_FALSE(transport.UsePassThrough);
+  EXPECT_FALSE(transport.state().UsePassThrough);
   EXPECT_TRUE(fake.opens.empty());  // no letter, so no port either
 }
 
@@ -126,8 +126,8 @@ TEST(InitPassThrough, LaterLetterWithTheSameAddressTakesTheSlot) {
   fake.AddPort(0, 20, testing::PortAnswer({}));
   ScsiTransport transport(fake);
   transport.InitScsi();
-  EXPECT_EQ(transport.AddressMap, MapWith({{3, 1}}));
-  EXPECT_EQ(transport.DriveHandles[0], 10);  // the earlier handle stays in its slot
+  EXPECT_EQ(transport.state().AddressMap, MapWith({{3, 1}}));
+  EXPECT_EQ(transport.state().DriveHandles[0], 10);  // the earlier handle stays in its slot
 }
 
 TEST(InitPassThrough, UnreachableLettersTakeNoSlot) {
@@ -150,9 +150,9 @@ TEST(InitPassThrough, UnreachableLettersTakeNoSlot) {
     c.breakLetterE(fake);
     ScsiTransport transport(fake);
     transport.InitScsi();
-    EXPECT_EQ(transport.DriveHandleCount, 2) << c.name;
-    EXPECT_EQ(transport.DriveHandles[1], 11) << c.name;
-    EXPECT_EQ(transport.AddressMap, MapWith({{0, 0}, {18, 1}})) << c.name;
+    EXPECT_EQ(transport.state().DriveHandleCount, 2) << c.name;
+    EXPECT_EQ(transport.state().DriveHandles[1], 11) << c.name;
+    EXPECT_EQ(transport.state().AddressMap, MapWith({{0, 0}, {18, 1}})) << c.name;
   }
 }
 
@@ -164,8 +164,8 @@ TEST(InitPassThrough, AddressesBeyondTheMapGetNoSlot) {
   fake.AddPort(0, 20, testing::PortAnswer({}));
   ScsiTransport transport(fake);
   EXPECT_EQ(transport.InitScsi(), 1);
-  EXPECT_EQ(transport.DriveHandleCount, 3);  // the drives are still there
-  EXPECT_EQ(transport.AddressMap, MapWith({}));
+  EXPECT_EQ(transport.state().DriveHandleCount, 3);  // the drives are still there
+  EXPECT_EQ(transport.state().AddressMap, MapWith({}));
 }
 
 TEST(InitPassThrough, PortScanStopsAtTheFirstGap) {
@@ -176,9 +176,9 @@ TEST(InitPassThrough, PortScanStopsAtTheFirstGap) {
   fake.AddPort(3, 23, testing::PortAnswer({}));  // behind the gap at 2
   ScsiTransport transport(fake);
   EXPECT_EQ(transport.InitScsi(), 2);
-  EXPECT_EQ(transport.PortHandles[0], 20);
-  EXPECT_EQ(transport.PortHandles[1], 21);
-  EXPECT_EQ(transport.PortHandles[3], p::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(transport.state().PortHandles[0], 20);
+  EXPECT_EQ(transport.state().PortHandles[1], 21);
+  EXPECT_EQ(transport.state().PortHandles[3], p::INVALID_HANDLE_VALUE);
   EXPECT_EQ(fake.opens.back().first, "\\\\.\\SCSI2:");
 }
 
@@ -190,8 +190,8 @@ TEST(InitPassThrough, PortWithoutBusesEndsTheScanAndIsClosed) {
   fake.AddPort(1, 21, testing::PortAnswer({}));
   ScsiTransport transport(fake);
   EXPECT_EQ(transport.InitScsi(), 0);
-  EXPECT_TRUE(transport.UsePassThrough);  // letters exist, yet no port answers
-  EXPECT_EQ(transport.PortHandles[0], p::INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(transport.state().UsePassThrough);  // letters exist, yet no port answers
+  EXPECT_EQ(transport.state().PortHandles[0], p::INVALID_HANDLE_VALUE);
   EXPECT_EQ(fake.closed, std::vector<p::Handle>{20});
 }
 

@@ -67,9 +67,9 @@ class DriveLayerOnLinux : public ::testing::Test {
 
 TEST_F(DriveLayerOnLinux, FindsAndIdentifiesEveryDriveWithoutSendingCommands) {
   EXPECT_EQ(transport.InitScsi(), 2);  // hosts 0 and 9 carry drives
-  EXPECT_TRUE(transport.UsePassThrough);
-  EXPECT_EQ(transport.AddressMap[0 * 16 + 1], 0);
-  EXPECT_EQ(transport.AddressMap[1 * 16 + 2], 1);
+  EXPECT_TRUE(transport.state().UsePassThrough);
+  EXPECT_EQ(transport.state().AddressMap[0 * 16 + 1], 0);
+  EXPECT_EQ(transport.state().AddressMap[1 * 16 + 2], 1);
 
   commands::InquiryStrings strings;
   EXPECT_EQ(commands.InquiryDrive(0, 1, strings), 1);

@@ -1,6 +1,7 @@
 #include "platform/emulated/scenario.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -181,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "drives[0].speeds[2]: must be from 1 to 65535, got 0"},
         BadScenario{R"({"drives": [{"speeds": [65536]}]})", "drives[0].speeds[0]: must be from 1 to 65535, got 65536"},
         BadScenario{R"({"drives": [{"speeds": ["fast"]}]})", "drives[0].speeds[0]: expected an integer, got string"},
-        BadScenario{R"({"drives": [{"speeds": [1.5]}]})", "drives[0].speeds[0]: expected an integer, got number"},
+        BadScenario{R"({"drives": [{"speeds": [1.5]}]})", "drives[0].speeds[0]: expected a whole number from 1 to 65535, got 1.5"},
         BadScenario{R"({"drives": [{"speeds": [1], "currentSpeed": 0}]})",
                     "drives[0].currentSpeed: must be from 1 to 65535, got 0"},
         BadScenario{R"({"drives": [{"speeds": [1], "letter": "B"}]})",
@@ -248,7 +249,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "events[0].drive.letter: letter E is in use at 5 ms"},
         BadScenario{R"({"events": [{"atMs": 5, "event": "add", "drive": {"speeds": [1], "colour": 1}}]})",
                     "events[0].drive.colour: unknown key"},
-        BadScenario{R"({"drives": [}")", "not valid JSON"}));
+        BadScenario{R"({"drives": [}")", "drives[0]: not valid JSON: parse error at line 1"},
+        // What the parsed tree could not show any more, named where it stands.
+        BadScenario{R"({"drives": [{"speeds": [1], "port": 1e999}]})",
+                    "drives[0].port: number overflow parsing '1e999'"},
+        BadScenario{R"({"drives": [{"speeds": [1, 2, -1e400]}]})",
+                    "drives[0].speeds[2]: number overflow parsing '-1e400'"},
+        BadScenario{R"({"drives": [{"speeds": [1], "target": 123456789012345678901234}]})",
+                    "drives[0].target: expected a whole number from 0 to 255, got 1.2345678901234569e+23"},
+        BadScenario{R"({"drives": [{"speeds": [1], "port": 1, "port": 2}]})",
+                    "drives[0].port: key given twice"},
+        BadScenario{R"({"platform": "linux", "drives": [], "platform": "nt4"})",
+                    "platform: key given twice"},
+        BadScenario{R"({"aspi": {"status": 1, "adapters": 1, "adapters": 2}})",
+                    "aspi.adapters: key given twice"},
+        BadScenario{R"({"comment": [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]})",
+                    "comment[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
+                    "[0][0][0][0][0]: nested more than 32 levels deep"},
+        // Two drives at one address: the transport could reach only one.
+        BadScenario{R"({"drives": [{"letter": "E", "port": 1, "target": 0, "speeds": [1]},
+                                   {"letter": "F", "port": 1, "target": 0, "speeds": [1]}]})",
+                    "drives[1].target: port 1, target 0, lun 0 is already the address of drives[0]"}));
 
 TEST(ScenarioFileTest, ErrorsNameThePathOfTheFile) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
@@ -268,6 +289,36 @@ TEST(ScenarioFileTest, ErrorsNameThePathOfTheFile) {
     FAIL() << "accepted";
   } catch (const ScenarioError& e) {
     EXPECT_EQ(std::string(e.what()).rfind(missing + ": cannot open the scenario file", 0), 0u) << e.what();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A scenario must be a regular file of at most 1 MiB: a FIFO is refused
+// without waiting for a writer, and a device is never read.
+TEST(ScenarioFileTest, SpecialAndOversizedFilesAreRefused) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("tachyra-scenario-special-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string fifo = (dir / "fifo.json").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = (dir / "large.json").string();
+  std::ofstream(large) << "{\"comment\": \"" << std::string(1 << 20, 'x') << "\"}";
+  struct Case {
+    std::string path;
+    const char* why;
+  } cases[] = {
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {dir.string(), "is a folder, not a file"},
+      {large, "larger than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    try {
+      LoadScenario(c.path);
+      ADD_FAILURE() << c.path << ": accepted";
+    } catch (const ScenarioError& e) {
+      EXPECT_EQ(std::string(e.what()), c.path + ": cannot open the scenario file: " + c.why);
+    }
   }
   std::filesystem::remove_all(dir);
 }

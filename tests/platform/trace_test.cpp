@@ -1,6 +1,7 @@
 #include "platform/trace.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -179,6 +180,47 @@ TEST_F(TraceTest, AppendsToWhatTheFileHolds) {
   EXPECT_TRUE(lines[0]["earlier"]);
   EXPECT_EQ(lines[1]["transport"], "aspi");
   EXPECT_THROW(TraceWriter((dir / "missing-dir" / "t.jsonl").string()), std::runtime_error);
+}
+
+// What cannot take a trace is refused at once, naming the path and why: a
+// FIFO that nobody reads would otherwise stall the program.
+TEST_F(TraceTest, SpecialFilesAreRefusedWithoutWaiting) {
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    const char* why;
+  } cases[] = {
+      {fifo, "nothing reading from it"},
+      {dir.string(), "Is a directory"},
+      {(dir / "missing-dir" / "t.jsonl").string(), "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    try {
+      TraceWriter writer(c.path);
+      ADD_FAILURE() << c.path << ": accepted";
+    } catch (const std::runtime_error& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind(c.path + ": cannot open the trace file", 0), 0u) << message;
+      EXPECT_NE(message.find(c.why), std::string::npos) << message;
+    }
+  }
+}
+
+TEST_F(TraceTest, AFailedWriteIsKeptAndNothingMoreIsTried) {
+  TraceWriter fine(path);
+  const Bytes cdb{0x00, 0, 0, 0, 0, 0};
+  fine.NotSent({"aspi", 0, 1, cdb, 0});
+  EXPECT_EQ(fine.writeError(), std::nullopt);
+
+  TraceWriter full("/dev/full");
+  EXPECT_EQ(full.writeError(), std::nullopt);
+  full.NotSent({"aspi", 0, 1, cdb, 0});
+  ASSERT_TRUE(full.writeError().has_value());
+  EXPECT_NE(full.writeError()->find("No space left on device"), std::string::npos)
+      << *full.writeError();
+  full.NotSent({"aspi", 0, 2, cdb, 0});
+  EXPECT_NE(full.writeError()->find("No space left on device"), std::string::npos);
 }
 
 }  // namespace

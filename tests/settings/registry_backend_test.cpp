@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry_file.h"
+#include "platform/posix/registry_file.h"
 #include "platform/registry_memory.h"
 #include "temp_folder.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/emulated/emulated_platform.h"
-#include "platform/registry_file.h"
+#include "platform/posix/registry_file.h"
 #include "platform/registry_memory.h"
 #include "temp_folder.h"
 

@@ -1,13 +1,11 @@
 #include "platform/emulated/scenario.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <set>
+
+#include "platform/file_access.h"
 
 namespace tachyra::platform::emulated {
 namespace {
@@ -55,7 +53,10 @@ constexpr std::size_t kMaxSpeeds = 64;
 constexpr std::size_t kMaxFailRules = 64;
 constexpr std::size_t kMaxPorts = 256;
 constexpr std::uint32_t kMaxSpeedChangeMs = 60000;
-constexpr std::streamsize kMaxScenarioBytes = 1 << 20;
+constexpr std::size_t kMaxScenarioBytes = 1 << 20;
+// A scenario nests five levels deep (drives[].fail[].sense); anything much
+// deeper is no scenario.
+constexpr int kMaxNesting = 32;
 constexpr std::size_t kMaxEvents = 256;
 constexpr std::int64_t kMaxEventMs = 24LL * 60 * 60 * 1000;  // a day
 
@@ -104,6 +105,10 @@ class Reader {
 
   std::int64_t Integer(const json& value, const std::string& path, std::int64_t min,
                        std::int64_t max) const {
+    if (value.is_number_float()) {
+      Fail(path, "expected a whole number from " + std::to_string(min) + " to " +
+                     std::to_string(max) + ", got " + value.dump());
+    }
     if (!value.is_number_integer()) {
       Fail(path, std::string("expected an integer, got ") + value.type_name());
     }
@@ -365,6 +370,82 @@ void CheckEvents(const Reader& r, Scenario& scenario) {
   scenario.events = std::move(sorted);
 }
 
+// Where the parser is, as a key path (drives[1].speeds[2]), so that a
+// problem found while parsing names its key as the checks after it do. It
+// also refuses what the parsed tree can no longer show: a key given twice in
+// one object (the last would silently win) and nesting beyond reason.
+class ParsePosition {
+ public:
+  explicit ParsePosition(const Reader& reader) : reader_(reader) {}
+
+  bool operator()(int depth, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start:
+        if (depth >= kMaxNesting) {
+          reader_.Fail(Path(), "nested more than " + std::to_string(kMaxNesting) + " levels deep");
+        }
+        frames_.push_back(Frame{event == json::parse_event_t::array_start, {}, 0, {}});
+        break;
+      case json::parse_event_t::key: {
+        Frame& frame = frames_.back();
+        frame.key = parsed.get<std::string>();
+        if (!frame.keys.insert(frame.key).second) reader_.Fail(Path(), "key given twice");
+        break;
+      }
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        frames_.pop_back();
+        Completed();
+        break;
+      case json::parse_event_t::value:
+        Completed();
+        break;
+    }
+    return true;
+  }
+
+  std::string Path() const {
+    std::string path;
+    for (const Frame& frame : frames_) {
+      path = frame.array ? Reader::Index(path, frame.index) : Reader::Key(path, frame.key);
+    }
+    return path;
+  }
+
+ private:
+  struct Frame {
+    bool array = false;
+    std::string key;          // objects: the key being read
+    std::size_t index = 0;    // arrays: the element being read
+    std::set<std::string> keys;
+  };
+
+  void Completed() {
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+  }
+
+  const Reader& reader_;
+  std::vector<Frame> frames_;
+};
+
+json ParseTracked(const Reader& r, std::string_view jsonText) {
+  ParsePosition position(r);
+  try {
+    return json::parse(jsonText.begin(), jsonText.end(), std::ref(position));
+  } catch (const json::exception& e) {
+    // The library's text without its "[json.exception.…] " tag; a number
+    // too large for a double lands here too.
+    std::string what = e.what();
+    if (const auto tag = what.find("] "); what.rfind("[json.exception", 0) == 0 &&
+                                          tag != std::string::npos) {
+      what.erase(0, tag + 2);
+    }
+    const std::string where = position.Path();
+    r.Fail(where, (e.id == 406 ? std::string() : std::string("not valid JSON: ")) + what);
+  }
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> Scenario::ExistingPorts() const {
@@ -388,12 +469,7 @@ std::vector<std::uint8_t> Scenario::ExistingPorts() const {
 
 Scenario ParseScenario(std::string_view jsonText, std::string_view source) {
   const Reader r(source);
-  json root;
-  try {
-    root = json::parse(jsonText.begin(), jsonText.end());
-  } catch (const json::parse_error& e) {
-    throw ScenarioError(std::string(source) + ": not valid JSON: " + e.what());
-  }
+  json root = ParseTracked(r, jsonText);
   r.Object(root, "", {"platform", "aspi", "drives", "ports", "events", "comment"});
 
   Scenario scenario;
@@ -425,13 +501,21 @@ Scenario ParseScenario(std::string_view jsonText, std::string_view source) {
     }
   }
 
-  // Cross-checks: a letter names one drive, and a drive sits on a port that exists.
+  // Cross-checks: a letter names one drive, an address holds one drive, and
+  // a drive sits on a port that exists.
   for (std::size_t i = 0; i < scenario.drives.size(); ++i) {
     const DriveSetup& d = scenario.drives[i];
-    for (std::size_t j = 0; j < i && d.letter; ++j) {
-      if (scenario.drives[j].letter == d.letter) {
+    for (std::size_t j = 0; j < i; ++j) {
+      const DriveSetup& other = scenario.drives[j];
+      if (d.letter && other.letter == d.letter) {
         r.Fail(Reader::Key(Reader::Index("drives", i), "letter"),
                std::string("letter ") + *d.letter + " is already used by drives[" +
+                   std::to_string(j) + "]");
+      }
+      if (other.port == d.port && other.target == d.target && other.lun == d.lun) {
+        r.Fail(Reader::Key(Reader::Index("drives", i), "target"),
+               "port " + std::to_string(d.port) + ", target " + std::to_string(d.target) +
+                   ", lun " + std::to_string(d.lun) + " is already the address of drives[" +
                    std::to_string(j) + "]");
       }
     }
@@ -455,20 +539,11 @@ Scenario LoadScenario(std::string_view pathOrName) {
     return ParseScenario(builtin, pathOrName);
   }
   const std::string path(pathOrName);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw ScenarioError(path + ": cannot open the scenario file: " + std::strerror(errno));
-  }
-  std::string text;
-  std::array<char, 4096> chunk{};
-  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
-    text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
-    if (static_cast<std::streamsize>(text.size()) > kMaxScenarioBytes) {
-      throw ScenarioError(path + ": the scenario file is larger than 1 MiB");
-    }
-  }
-  if (in.bad()) throw ScenarioError(path + ": cannot read the scenario file");
-  return ParseScenario(text, path);
+  if (path.empty()) throw ScenarioError("no scenario named: give a scenario file or demo");
+  std::string error;
+  const std::optional<std::string> text = ReadRegularFile(path, kMaxScenarioBytes, error);
+  if (!text) throw ScenarioError(path + ": cannot open the scenario file: " + error);
+  return ParseScenario(*text, path);
 }
 
 }  // namespace tachyra::platform::emulated

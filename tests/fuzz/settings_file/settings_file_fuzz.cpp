@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/registry_file.h"
+#include "platform/posix/registry_file.h"
 
 using tachyra::platform::FormatRegistryText;
 using tachyra::platform::ParseError;
