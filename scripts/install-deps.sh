@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libcli11-dev
+  nlohmann-json3-dev libcli11-dev libudev-dev libsystemd-dev
   qt6-base-dev
   clang libclang-rt-14-dev
   xvfb xauth xdotool imagemagick trayer fonts-dejavu-core

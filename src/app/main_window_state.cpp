@@ -94,7 +94,9 @@ void MainWindowState::WalkDrives(Reapply reapply) {
         found.ignoredStoredSpeed = speed.ignored;
         found.reapplyStatus =
             commands_.SetReadSpeed(address.ha, address.target, found.reappliedKbps);
+        found.speedInForce = found.reappliedKbps;
       }
+      found.device = commands_.transport().DeviceOf(address);
       DriveTable.entries.push_back(address);
       // Several drives of the stored model: the last one found wins.
       if (settings_.IsSelectedDrive(address.ha, address.target)) {
@@ -169,12 +171,23 @@ std::string MainWindowState::PromptText() {
          "\r\n\r\nSpeed parameters not set.\r\nPress OK to set the speed parameters.";
 }
 
+FoundDrive* MainWindowState::ListedDrive(DriveAddress address) {
+  for (FoundDrive& drive : Drives) {
+    if (drive.address == address) return &drive;
+  }
+  return nullptr;
+}
+
 std::optional<int> MainWindowState::ChooseSpeed(int line) {
   if (line < 0 || static_cast<std::size_t>(line) >= SpeedCount(MainSpeedList)) {
     return std::nullopt;
   }
-  return commands_.SetReadSpeed(CurrentDrive.ha, CurrentDrive.target,
-                                MainSpeedList[static_cast<std::size_t>(line)]);
+  const int kbps = MainSpeedList[static_cast<std::size_t>(line)];
+  if (FoundDrive* drive = ListedDrive(CurrentDrive)) {
+    drive->speedInForce = kbps;
+    drive->changedInRun = true;
+  }
+  return commands_.SetReadSpeed(CurrentDrive.ha, CurrentDrive.target, kbps);
 }
 
 void MainWindowState::ApplyEditorResult(bool accepted, bool restoreAtStartup) {

@@ -38,6 +38,15 @@ struct FoundDrive {
   // A stored "Speed" that SET CD SPEED cannot carry, re-applied as maximum
   // instead (as if none were stored).
   std::optional<std::uint32_t> ignoredStoredSpeed;
+  // The system's name of the drive's device under pass-through (stays the
+  // same while the drive is plugged in); empty under ASPI.
+  std::string device;
+  // The speed in force: sent again after a medium change, a resume or the
+  // drive's arrival. None: nothing to keep (re-applying is off and the user
+  // has chosen nothing).
+  std::optional<int> speedInForce;
+  // The user chose a speed for this drive during this run.
+  bool changedInRun = false;
 };
 
 // The speed a drive is set to when its stored speed is re-applied: the
@@ -113,7 +122,11 @@ class MainWindowState {
   // product; empty strings when the drive does not answer).
   std::string PromptText();
 
-  // Speed-list choice: SetReadSpeed(CurrentDrive, MainSpeedList[line]).
+  // The listed drive at an address; nullptr when none is listed there.
+  FoundDrive* ListedDrive(DriveAddress address);
+
+  // Speed-list choice: SetReadSpeed(CurrentDrive, MainSpeedList[line]); the
+  // chosen speed becomes the drive's speed in force.
   // Returns the command status, nullopt when line is not a line of the list.
   // The caller then calls RefreshDetails().
   std::optional<int> ChooseSpeed(int line);

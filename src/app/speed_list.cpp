@@ -47,6 +47,15 @@ std::string SpeedLineText(int kbps) {
   return text;
 }
 
+std::string SpeedAndFactorText(int kbps) {
+  if (kbps == commands::kMaximumSpeed) {
+    return "maximum";
+  }
+  char text[48];
+  std::snprintf(text, sizeof text, "%d X (%d KB/s)", FactorOf(kbps), kbps);
+  return text;
+}
+
 std::string CurrentSpeedText(std::optional<int> currentKbps) {
   if (!currentKbps) {
     return "unknown";

@@ -27,6 +27,9 @@ std::vector<int> DropUnsendableSpeeds(SpeedList& list);
 // "maximum" for 0xFFFF, else "%2d X  (%d KB/s)" with kbps / 176 and kbps.
 std::string SpeedLineText(int kbps);
 
+// "maximum" for 0xFFFF, else "%d X (%d KB/s)": the form messages use.
+std::string SpeedAndFactorText(int kbps);
+
 // "%d X" with current / 176, or "unknown" when the speed could not be read.
 std::string CurrentSpeedText(std::optional<int> currentKbps);
 

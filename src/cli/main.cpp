@@ -1,6 +1,7 @@
 // tachyractl: see tachyractl.h. During detect the first Ctrl-C asks it to
 // stop (the drive still gets its previous speed back) and a second one quits
-// at once; every other command ends on the first, as usual.
+// at once; watch ends cleanly on SIGINT or SIGTERM; every other command ends
+// on the first Ctrl-C, as usual.
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -49,6 +50,23 @@ std::jthread WatchInterrupts(std::stop_source& interrupt) {
     }
   });
 }
+
+// watch: SIGINT and SIGTERM are blocked in every thread (before any is
+// started) and taken by one thread that sleeps in sigwait, so the idle
+// program never wakes; the first one ends the watch.
+void StopOnTermination(std::stop_source& stop) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([stop, set]() mutable {
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0) {
+    }
+    stop.request_stop();
+  }).detach();
+}
 #elif defined(_WIN32)
 // The console calls its handler on a thread of its own and hands it no
 // context: the one stop source of the process is reached through this.
@@ -92,7 +110,9 @@ int main(int argc, char** argv) {
   std::stop_source interrupt;
 #if defined(__unix__)
   std::jthread watcher;
-  if (std::find(args.begin(), args.end(), "detect") != args.end()) {
+  if (std::find(args.begin(), args.end(), "watch") != args.end()) {
+    StopOnTermination(interrupt);
+  } else if (std::find(args.begin(), args.end(), "detect") != args.end()) {
     watcher = WatchInterrupts(interrupt);
   }
 #elif defined(_WIN32)

@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <exception>
 #include <memory>
 #include <new>
@@ -14,6 +16,7 @@
 #include "app/detect.h"
 #include "app/exit_store.h"
 #include "app/main_window_state.h"
+#include "app/speed_keeper.h"
 #include "app/speed_list.h"
 #include "app/speed_list_editor.h"
 #include "cli/drive_argument.h"
@@ -47,14 +50,7 @@ std::string AddressText(DriveAddress address) {
   return std::to_string(address.ha) + ":" + std::to_string(address.target);
 }
 
-std::string KbpsText(int kbps) {
-  if (kbps == commands::kMaximumSpeed) {
-    return "maximum";
-  }
-  char text[48];
-  std::snprintf(text, sizeof text, "%d X (%d KB/s)", kbps / commands::kKbpsPerFactor, kbps);
-  return text;
-}
+std::string KbpsText(int kbps) { return app::SpeedAndFactorText(kbps); }
 
 json SpeedJson(std::optional<int> kbps) {
   if (!kbps) {
@@ -256,7 +252,8 @@ int CommandInfo(Session& s, const std::optional<std::string>& argument) {
   return status;
 }
 
-int CommandSet(Session& s, const std::string& driveArgument, const std::string& speedArgument) {
+int CommandSet(Session& s, const std::string& driveArgument, const std::string& speedArgument,
+               bool save) {
   std::string error;
   const auto kbps = ParseSpeedArgument(speedArgument, error);
   if (!kbps) {
@@ -281,6 +278,19 @@ int CommandSet(Session& s, const std::string& driveArgument, const std::string& 
       commands.GetReadSpeed(address->ha, address->target, maximum, current) == drive::kStatusSuccess;
   s.out << AddressText(*address) << ": requested " << KbpsText(*kbps) << "; now reading at "
         << (read ? KbpsText(current) : std::string("unknown")) << "\n";
+  if (save) {
+    // The speed asked for is what is kept: a running watch sends it again
+    // after the next medium change.
+    if (RefuseWritesWhenUnreadable(s)) {
+      return kExitFailed;
+    }
+    s.context.clearSettingsWriteFailure();
+    s.context.settings().SaveSpeed(address->ha, address->target, *kbps);
+    if (ReportFailedWrite(s)) {
+      return kExitFailed;
+    }
+    s.out << AddressText(*address) << ": stored " << KbpsText(*kbps) << "\n";
+  }
   return kExitOk;
 }
 
@@ -393,6 +403,71 @@ int CommandRestore(Session& s) {
     }
   }
   return status;
+}
+
+// Wakes the watch loop: from the platform's event thread or a stop request.
+// Shared, because the platform may call it until it is destroyed.
+class Waker {
+ public:
+  void Wake() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      woken_ = true;
+    }
+    signal_.notify_one();
+  }
+  // Sleeps until woken (no time-out: nothing wakes the idle program).
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    signal_.wait(lock, [this] { return woken_; });
+    woken_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable signal_;
+  bool woken_ = false;
+};
+
+void PrintActions(Session& s, const app::KeeperOutcome& outcome) {
+  for (const app::KeeperAction& action : outcome.actions) {
+    s.out << app::KeeperActionText(action) << "\n";
+  }
+  s.out.flush();
+}
+
+int CommandWatch(Session& s) {
+  platform::Platform& platform = s.context.platform();
+  auto waker = std::make_shared<Waker>();
+  if (!platform.WatchDriveEvents([waker] { waker->Wake(); })) {
+    s.err << "tachyractl: watch: this system reports no drive events (no medium changes, "
+             "arrivals or resume), so there is nothing to watch\n";
+    return kExitNoDrive;
+  }
+  if (const std::string problem = platform.DriveEventsProblem(); !problem.empty()) {
+    s.err << "tachyractl: watch: " << problem << "\n";
+  }
+  app::MainWindowState state(s.context.commands(), s.context.settings());
+  if (state.Start(app::Reapply::Never) != app::StartResult::Ready) {
+    s.err << "tachyractl: watch: no drive yet; waiting for one\n";
+    ReportAccessProblem(s);
+  }
+  app::SpeedKeeper keeper(state, s.context.commands(), s.context.settings(),
+                          app::SpeedSource::Stored);
+  keeper.Begin();
+  PrintActions(s, keeper.ApplyAll("started"));
+  s.err << "tachyractl: watching " << state.Drives.size()
+        << (state.Drives.size() == 1 ? " drive" : " drives") << "; stop with Ctrl-C\n"
+        << std::flush;
+
+  std::stop_callback onStop(s.stop, [waker] { waker->Wake(); });
+  for (;;) {
+    waker->Wait();
+    if (s.stop.stop_requested()) break;
+    PrintActions(s, keeper.Handle(platform.TakeDriveEvents()));
+  }
+  s.err << "tachyractl: watch ended\n";
+  return kExitOk;
 }
 
 int CommandSave(Session& s, const std::optional<std::string>& select) {
@@ -523,6 +598,8 @@ int RunTachyractl(const std::vector<std::string>& args, std::ostream& out, std::
   set->add_option("DRIVE", driveArgument, "ha:target or a device path")->required();
   set->add_option("SPEED", speedArgument, "an X factor (8 or 8x), KB/s (1411k) or max")
       ->required();
+  bool setSave = false;
+  set->add_flag("--save", setSave, "also store the speed as the drive's speed, for restore and watch");
   CLI::App* speeds = cli.add_subcommand("speeds", "the stored speed list, as the editor shows it");
   speeds->add_option("DRIVE", driveArgument, "ha:target or a device path")->required();
   CLI::App* detect =
@@ -535,6 +612,10 @@ int RunTachyractl(const std::vector<std::string>& args, std::ostream& out, std::
       cli.add_subcommand("save", "store every drive's current speed, as Exit does");
   saveCommand->add_option("--select", selectDrive,
                           "also store this drive as the selected one (ha:target or device path)");
+  CLI::App* watch = cli.add_subcommand(
+      "watch",
+      "keep each drive at its stored speed across medium changes, arrivals and resume (until "
+      "SIGINT or SIGTERM)");
 
   std::vector<const char*> argv;
   argv.reserve(args.size());
@@ -589,7 +670,7 @@ int RunTachyractl(const std::vector<std::string>& args, std::ostream& out, std::
       return CommandInfo(session, infoDrive);
     }
     if (set->parsed()) {
-      return CommandSet(session, driveArgument, speedArgument);
+      return CommandSet(session, driveArgument, speedArgument, setSave);
     }
     if (speeds->parsed()) {
       return CommandSpeeds(session, driveArgument);
@@ -602,6 +683,9 @@ int RunTachyractl(const std::vector<std::string>& args, std::ostream& out, std::
     }
     if (saveCommand->parsed()) {
       return CommandSave(session, selectDrive);
+    }
+    if (watch->parsed()) {
+      return CommandWatch(session);
     }
     return kExitUsage;
   };

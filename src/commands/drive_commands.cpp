@@ -150,7 +150,36 @@ std::array<std::uint8_t, 12> BuildSetCdSpeedCdb(int readSpeedKbps) {
   return cdb;
 }
 
+namespace {
+constexpr std::uint8_t kGetConfiguration = 0x46;
+constexpr std::uint8_t kRequestOneFeature = 0x02;  // RT 2: the header and one feature
+constexpr std::size_t kConfigAllocOffset = 7;
+constexpr std::size_t kFeatureHeaderLength = 8;
+constexpr std::size_t kCurrentProfileOffset = 6;
+}  // namespace
+
+std::array<std::uint8_t, 10> BuildGetConfigurationCdb(std::uint16_t allocationLength) {
+  // Starting feature 0 (the profile list) in bytes 2-3.
+  std::array<std::uint8_t, 10> cdb{kGetConfiguration, kRequestOneFeature};
+  platform::putBe16(cdb, kConfigAllocOffset, allocationLength);
+  return cdb;
+}
+
+std::optional<int> CurrentProfileOf(std::span<const std::uint8_t> answer) {
+  if (answer.size() < kFeatureHeaderLength) return std::nullopt;
+  return platform::getBe16(answer, kCurrentProfileOffset);
+}
+
 DriveCommands::DriveCommands(drive::ScsiTransport& transport) : transport_(transport) {}
+
+int DriveCommands::GetCurrentProfile(std::uint8_t ha, std::uint8_t target, int& profile) {
+  profile = 0;
+  std::array<std::uint8_t, kFeatureHeaderLength> answer{};
+  const auto cdb = BuildGetConfigurationCdb(kFeatureHeaderLength);
+  const int status = transport_.ExecScsiCmd(ha, target, cdb, answer, kFeatureHeaderLength);
+  if (status == kStatusSuccess) profile = CurrentProfileOf(answer).value_or(0);
+  return status;
+}
 
 int DriveCommands::InquiryDrive(std::uint8_t ha, std::uint8_t target, InquiryStrings& strings) {
   strings = {};

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,14 @@ std::array<std::uint8_t, 6> BuildVendorModeSenseCdb();
 std::array<std::uint8_t, 6> BuildVendorModeSelectCdb();
 std::array<std::uint8_t, 8> BuildVendorModeSelectData(std::uint8_t speedCode);
 std::array<std::uint8_t, 12> BuildSetCdSpeedCdb(int readSpeedKbps);
+// GET CONFIGURATION of the feature header alone (RT 2, starting feature 0):
+// enough for the current profile.
+std::array<std::uint8_t, 10> BuildGetConfigurationCdb(std::uint16_t allocationLength);
+
+// The current profile of a GET CONFIGURATION answer: 0 when no medium is
+// loaded, else the medium's kind (0x08 CD-ROM, 0x10 DVD-ROM, 0x40 BD-ROM,
+// ...). Nothing when the answer is shorter than the feature header.
+std::optional<int> CurrentProfileOf(std::span<const std::uint8_t> answer);
 
 // The commands of one process, over its transport.
 class DriveCommands {
@@ -78,6 +87,10 @@ class DriveCommands {
   // Speeds in KB/s; both are written on every path. Returns 1 on success.
   int GetReadSpeed(std::uint8_t ha, std::uint8_t target, int& maximum, int& current);
   int SetReadSpeed(std::uint8_t ha, std::uint8_t target, int speed);
+
+  // The drive's current profile (GET CONFIGURATION): 0 without a medium.
+  // Returns the command status; `profile` is meaningful when it is 1.
+  int GetCurrentProfile(std::uint8_t ha, std::uint8_t target, int& profile);
 
   drive::ScsiTransport& transport() { return transport_; }
 

@@ -94,6 +94,21 @@ int ScsiTransport::Discover() {
   return InitPassThrough();
 }
 
+int ScsiTransport::RescanScsi() {
+  for (int k = 0; k < state_.DriveHandleCount; ++k) {
+    platform_.CloseHandle(state_.DriveHandles[static_cast<std::size_t>(k)]);
+  }
+  for (const Handle port : state_.PortHandles) {
+    if (port != INVALID_HANDLE_VALUE) platform_.CloseHandle(port);
+  }
+  state_ = TransportState{};
+  state_.DriveHandles.fill(INVALID_HANDLE_VALUE);
+  state_.PortHandles.fill(INVALID_HANDLE_VALUE);
+  state_.AddressMap.fill(-1);
+  discovered_.reset();
+  return InitScsi();
+}
+
 bool ScsiTransport::IsNtFamily() {
   OSVERSIONINFOA info{};
   info.dwOSVersionInfoSize = OSVERSIONINFOA_SIZE;

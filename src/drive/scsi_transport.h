@@ -74,7 +74,8 @@ struct TransportState {
   platform::SendASPI32CommandProc SendASPI32Command;
 };
 
-// The transport of one process: discovered once by InitScsi, read-only after;
+// The transport of one process: discovered once by InitScsi (again by
+// RescanScsi when drives came or went), read-only in between;
 // the device and port handles it opened are closed when it goes.
 class ScsiTransport {
  public:
@@ -89,6 +90,11 @@ class ScsiTransport {
   // is usable.
   // Runs once: a later call changes nothing and returns the first result.
   int InitScsi();
+
+  // Drives came or went: closes every device, port and library handle and
+  // finds the transport again, as InitScsi does at start. Returns what
+  // InitScsi returns.
+  int RescanScsi();
 
   // Sends one CDB (its length follows from its opcode) with `length` bytes of
   // `buffer`. Returns the status convention above. `cdb` shorter than its

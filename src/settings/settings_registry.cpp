@@ -226,6 +226,14 @@ void SettingsRegistry::SaveCurrentSpeed(std::uint8_t ha, std::uint8_t target) {
   WriteDword(registry_, keys.drive.get(), kSpeedValue, static_cast<std::uint32_t>(current));
 }
 
+void SettingsRegistry::SaveSpeed(std::uint8_t ha, std::uint8_t target, int kbps) {
+  const auto driveKey = DriveKey(ha, target);
+  if (!driveKey) return;
+  KeyChain keys(registry_);
+  keys.Create(*driveKey);
+  WriteDword(registry_, keys.drive.get(), kSpeedValue, static_cast<std::uint32_t>(kbps));
+}
+
 int SettingsRegistry::LoadStoredSpeed(std::uint8_t ha, std::uint8_t target) {
   const auto driveKey = DriveKeyName(ha, target, false);
   if (!driveKey) return commands::kMaximumSpeed;

@@ -100,6 +100,9 @@ class SettingsRegistry {
   // nothing when the speed cannot be read.
   void SaveCurrentSpeed(std::uint8_t ha, std::uint8_t target);
 
+  // Stores `kbps` as the drive model's "Speed" (tachyractl set --save).
+  void SaveSpeed(std::uint8_t ha, std::uint8_t target, int kbps);
+
   // The stored "Speed" of the drive's model in KB/s; 0xFFFF when none.
   int LoadStoredSpeed(std::uint8_t ha, std::uint8_t target);
 

@@ -10,6 +10,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <mutex>
+
 #include "app/app_context.h"
 #include "app/exit_store.h"
 #include "platform/platform.h"
@@ -64,7 +66,17 @@ CSpeedDlg::CSpeedDlg(app::AppContext& context, QWidget* parent)
   connect(ui_->m_speedCombo, &QComboBox::activated, this, &CSpeedDlg::OnSelchangeSpeed);
 }
 
-CSpeedDlg::~CSpeedDlg() = default;
+struct CSpeedDlg::EventRelay {
+  std::mutex mutex;
+  CSpeedDlg* window = nullptr;
+};
+
+CSpeedDlg::~CSpeedDlg() {
+  if (relay_) {
+    std::lock_guard<std::mutex> lock(relay_->mutex);
+    relay_->window = nullptr;
+  }
+}
 
 void CSpeedDlg::SetTrayAvailabilityProbe(std::function<bool()> probe) {
   trayProbe_ = std::move(probe);
@@ -157,9 +169,62 @@ bool CSpeedDlg::OnInitDialog() {
   m_driveCombo->setCurrentIndex(static_cast<int>(state_.DriveTable.startIndex));
   state_.PromptPending = true;
   initialised_ = true;
+  WatchDriveEvents();
   RefreshDetails();
   FillSpeedList();
   return true;
+}
+
+void CSpeedDlg::WatchDriveEvents() {
+  keeper_ = std::make_unique<app::SpeedKeeper>(state_, context_.commands(), context_.settings(),
+                                               app::SpeedSource::InForce);
+  relay_ = std::make_shared<EventRelay>();
+  relay_->window = this;
+  context_.platform().WatchDriveEvents([relay = relay_] {
+    std::lock_guard<std::mutex> lock(relay->mutex);
+    // Posting is safe from any thread; a post still queued when the window
+    // goes is dropped with it.
+    if (relay->window != nullptr) {
+      QMetaObject::invokeMethod(relay->window, &CSpeedDlg::OnDriveEvents, Qt::QueuedConnection);
+    }
+  });
+}
+
+void CSpeedDlg::RefillDriveList() {
+  m_driveCombo->clear();
+  int shown = -1;
+  for (std::size_t i = 0; i < state_.Drives.size(); ++i) {
+    m_driveCombo->addItem(QString::fromLatin1(state_.Drives[i].line));
+    if (state_.Drives[i].address == state_.CurrentDrive) shown = static_cast<int>(i);
+  }
+  m_driveCombo->setCurrentIndex(shown);
+}
+
+void CSpeedDlg::OnDriveEvents() {
+  if (ended_ || !keeper_) {
+    return;
+  }
+  const app::KeeperOutcome outcome = keeper_->Handle(context_.platform().TakeDriveEvents());
+  if (outcome.listChanged) {
+    RefillDriveList();
+  }
+  if (state_.Drives.empty()) {
+    // The last drive left: nothing to show until one comes back.
+    m_speedCombo->clear();
+    m_speedCombo->setEnabled(false);
+    m_firmwareText.clear();
+    m_typeText.clear();
+    m_speedText.clear();
+    UpdateData();
+    return;
+  }
+  if (outcome.currentChanged) {
+    // As if the user had chosen the drive now shown.
+    FillSpeedList();
+    RefreshDetails();
+  } else if (!outcome.actions.empty()) {
+    RefreshDetails();  // "Current:" shows the speed sent
+  }
 }
 
 void CSpeedDlg::RefreshDetails() {

@@ -7,7 +7,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <chrono>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/drive_argument.h"
@@ -46,12 +49,13 @@ class TachyractlTest : public ::testing::Test {
   std::string Registry() const { return (dir_ / "settings.reg").string(); }
   std::string Trace() const { return (dir_ / "trace.jsonl").string(); }
 
-  Outcome RunRaw(std::vector<std::string> args) {
+  Outcome RunRaw(std::vector<std::string> args, std::stop_token stop = {}) {
     args.insert(args.begin(), "tachyractl");
     std::ostringstream out;
     std::ostringstream err;
     Outcome outcome;
-    outcome.status = RunTachyractl(args, out, err, [](const char*) -> const char* { return nullptr; });
+    outcome.status = RunTachyractl(
+        args, out, err, [](const char*) -> const char* { return nullptr; }, std::move(stop));
     outcome.out = out.str();
     outcome.err = err.str();
     return outcome;
@@ -173,6 +177,79 @@ TEST_F(TachyractlTest, SetSendsTheSpeedInEachForm) {
     EXPECT_EQ(result.status, kExitOk) << c.drive << " " << c.speed << ": " << result.err;
     EXPECT_EQ(SpeedChanges(), std::vector<std::string>{c.change}) << c.drive << " " << c.speed;
   }
+}
+
+// E and F are readers of one model, D a writer; E gets a new disc, the
+// system resumes, F is unplugged and G (E's model) plugged in.
+constexpr std::string_view kEventBay = R"({
+  "drives": [
+    {"letter": "D", "port": 0, "target": 0, "vendor": "VELOXA", "product": "DVD-RW VX-2080",
+     "speeds": [706, 8467]},
+    {"letter": "E", "port": 0, "target": 1, "vendor": "ORBITEK", "product": "CD-ROM OK-5240",
+     "speeds": [706, 1411, 4234, 9173]},
+    {"letter": "F", "port": 1, "target": 0, "vendor": "NORDISC", "product": "CD-ROM ND-32",
+     "speeds": [706, 5645]}
+  ],
+  "events": [
+    {"atMs": 100, "letter": "E", "event": "medium", "medium": "cd"},
+    {"atMs": 200, "event": "resume"},
+    {"atMs": 300, "letter": "F", "event": "remove"},
+    {"atMs": 400, "event": "add", "drive": {"letter": "G", "port": 1, "target": 2,
+     "vendor": "ORBITEK", "product": "CD-ROM OK-5240", "speeds": [706, 1411, 9173]}}
+  ]
+})";
+
+TEST_F(TachyractlTest, WatchSendsTheStoredSpeedAgainAfterEachEventAndEndsOnStop) {
+  const std::string scenario = (dir_ / "events.json").string();
+  std::ofstream(scenario) << kEventBay;
+  const std::vector<std::string> base{"--emulate", scenario, "--registry", Registry(),
+                                      "--trace", Trace()};
+  const auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), base.begin(), base.end());
+    return args;
+  };
+  // set --save stores the speed asked for, for E's model.
+  const Outcome set = RunRaw(with({"set", "0:1", "24", "--save"}));
+  ASSERT_EQ(set.status, kExitOk) << set.err;
+  EXPECT_EQ(Lines(set.out).back(), "0:1: stored 24 X (4234 KB/s)");
+  const std::string stored = SettingsText();
+  EXPECT_NE(stored.find("\"Speed\"=dword:0000108a"), std::string::npos) << stored;
+  fs::remove(Trace());
+
+  std::stop_source stop;
+  Outcome watch;
+  std::thread running([&] { watch = RunRaw(with({"watch"}), stop.get_token()); });
+  // The last event's speed command, G's, ends the story.
+  const std::string last = SetCdSpeedCdb(4234);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto gotLast = [&] {
+    std::ifstream in(Trace());
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto entry = nlohmann::json::parse(line);
+      if (entry.at("ha") == 1 && entry.at("target") == 2 && entry.at("cdb") == last) return true;
+    }
+    return false;
+  };
+  while (!gotLast() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stop.request_stop();
+  running.join();
+  EXPECT_EQ(watch.status, kExitOk) << watch.err;
+  EXPECT_EQ(Lines(watch.out), (std::vector<std::string>{
+                                  " [0:1]  ORBITEK CD-ROM OK-5240: started; set to 24 X (4234 KB/s)",
+                                  " [0:1]  ORBITEK CD-ROM OK-5240: medium changed; set to 24 X (4234 KB/s)",
+                                  " [0:1]  ORBITEK CD-ROM OK-5240: resumed; set to 24 X (4234 KB/s)",
+                                  " [1:0]  NORDISC CD-ROM ND-32: removed",
+                                  " [1:2]  ORBITEK CD-ROM OK-5240: added",
+                                  " [1:2]  ORBITEK CD-ROM OK-5240: added; set to 24 X (4234 KB/s)",
+                              }));
+  // Only E and G were ever set; the untouched drives at maximum got nothing.
+  EXPECT_EQ(SpeedChanges(), std::vector<std::string>(4, last));
+  EXPECT_NE(watch.err.find("watch ended"), std::string::npos);
+  // watch itself stores nothing.
+  EXPECT_EQ(SettingsText(), stored);
 }
 
 TEST_F(TachyractlTest, DetectListsTheFactorsTheDriveRunsAtAndRestoresItsSpeed) {

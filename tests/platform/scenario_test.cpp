@@ -128,6 +128,29 @@ TEST(ScenarioTest, EveryFixtureFileLoads) {
   EXPECT_GE(files, 2u);
 }
 
+TEST(ScenarioTest, EventsAreReadAndPlayedInTimeOrder) {
+  const Scenario s = ParseScenario(R"({
+    "drives": [{"letter": "E", "speeds": [706], "medium": "none"}],
+    "events": [
+      {"atMs": 900, "event": "add", "drive": {"letter": "F", "port": 2, "speeds": [706]}},
+      {"atMs": 300, "letter": "e", "event": "medium", "medium": "bd"},
+      {"atMs": 300, "event": "resume"},
+      {"atMs": 1200, "letter": "E", "event": "remove"}
+    ]})", "events.json");
+  EXPECT_EQ(s.drives[0].medium, Medium::None);
+  ASSERT_EQ(s.events.size(), 4u);
+  using Kind = ScenarioEvent::Kind;
+  EXPECT_EQ(s.events[0].kind, Kind::Medium);  // equal times keep the file's order
+  EXPECT_EQ(s.events[0].letter, 'E');
+  EXPECT_EQ(s.events[0].medium, Medium::Bd);
+  EXPECT_EQ(s.events[1].kind, Kind::Resume);
+  EXPECT_EQ(s.events[2].kind, Kind::Add);
+  EXPECT_EQ(s.events[2].drive->letter, 'F');
+  EXPECT_EQ(s.events[3].atMs, 1200u);
+  // A drive that arrives later sits on a port that exists from the start.
+  EXPECT_EQ(s.ExistingPorts(), (std::vector<std::uint8_t>{0, 1, 2}));
+}
+
 struct BadScenario {
   const char* json;
   const char* message;  // expected after "bad.json: "
@@ -207,6 +230,30 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{R"({"ports": [0, 1], "drives": [{"speeds": [1], "port": 2}]})",
                     "drives[0].port: port 2 is not listed in ports"},
         BadScenario{R"({"comment": 1})", "comment: expected a string, got number"},
+        BadScenario{R"({"drives": [{"speeds": [1], "medium": "hddvd"}]})",
+                    "drives[0].medium: must be one of none, cd, dvd, bd"},
+        BadScenario{R"({"events": [{"event": "resume"}]})", "events[0].atMs: missing"},
+        BadScenario{R"({"events": [{"atMs": -1, "event": "resume"}]})",
+                    "events[0].atMs: must be from 0 to 86400000, got -1"},
+        BadScenario{R"({"events": [{"atMs": 1, "event": "eject"}]})",
+                    "events[0].event: must be one of medium, resume, add, remove"},
+        BadScenario{R"({"events": [{"atMs": 1, "event": "resume", "when": 2}]})",
+                    "events[0].when: unknown key"},
+        BadScenario{R"({"events": [{"atMs": 1, "event": "resume", "letter": "E"}]})",
+                    "events[0].letter: not used by a \"resume\" event"},
+        BadScenario{R"({"events": [{"atMs": 1, "event": "medium", "letter": "E"}]})",
+                    "events[0].medium: missing"},
+        BadScenario{R"({"events": [{"atMs": 1, "event": "medium", "letter": "E", "medium": "cd"}]})",
+                    "events[0].letter: no drive has letter E at 1 ms"},
+        BadScenario{R"({"drives": [{"letter": "E", "speeds": [1]}],
+                        "events": [{"atMs": 5, "event": "remove", "letter": "E"},
+                                   {"atMs": 9, "event": "remove", "letter": "E"}]})",
+                    "events[1].letter: no drive has letter E at 9 ms"},
+        BadScenario{R"({"drives": [{"letter": "E", "speeds": [1]}],
+                        "events": [{"atMs": 5, "event": "add", "drive": {"letter": "E", "speeds": [1]}}]})",
+                    "events[0].drive.letter: letter E is in use at 5 ms"},
+        BadScenario{R"({"events": [{"atMs": 5, "event": "add", "drive": {"speeds": [1], "colour": 1}}]})",
+                    "events[0].drive.colour: unknown key"},
         BadScenario{R"({"drives": [}")", "drives[0]: not valid JSON: parse error at line 1"},
         // What the parsed tree could not show any more, named where it stands.
         BadScenario{R"({"drives": [{"speeds": [1], "port": 1e999}]})",

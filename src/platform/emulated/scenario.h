@@ -49,6 +49,9 @@ inline constexpr std::size_t kProductFieldLength = 16;
 inline constexpr std::size_t kRevisionFieldLength = 4;
 inline constexpr std::size_t kSpeedCodeCount = 7;
 
+// The medium in a drive. (The DVD and BD behaviour builds on this.)
+enum class Medium { None, Cd, Dvd, Bd };
+
 struct DriveSetup {
   std::optional<char> letter;  // 'C'-'Z'; none: listed by its port only
   std::uint8_t port = 0;
@@ -72,6 +75,18 @@ struct DriveSetup {
   std::optional<std::array<std::uint8_t, 2>> reportsAddress;
   std::uint32_t speedChangeMs = 0;
   std::vector<FailRule> fail;
+  Medium medium = Medium::Cd;
+};
+
+// Something that happens to the bay while the program runs, `atMs`
+// milliseconds after the bay was built.
+struct ScenarioEvent {
+  enum class Kind { Medium, Resume, Add, Remove };
+  std::uint32_t atMs = 0;
+  Kind kind = Kind::Resume;
+  std::optional<char> letter;   // Medium, Remove: the drive's letter
+  Medium medium = Medium::Cd;   // Medium: what is in the drive afterwards
+  std::optional<DriveSetup> drive;  // Add: the drive that appears
 };
 
 
@@ -85,6 +100,9 @@ struct Scenario {
   // False: no port device (\\.\SCSIn:) opens, as under Wine, although the
   // ports exist for the drives' addresses.
   bool portsOpen = true;
+  // Played in real time, in the order of `atMs` (a stable sort: equal times
+  // keep the file's order).
+  std::vector<ScenarioEvent> events;
 
   // The ports that exist, ascending.
   std::vector<std::uint8_t> ExistingPorts() const;

@@ -16,6 +16,14 @@ constexpr std::uint8_t kOpModeSelect6 = 0x15;
 constexpr std::uint8_t kOpModeSense6 = 0x1A;
 constexpr std::uint8_t kOpModeSense10 = 0x5A;
 constexpr std::uint8_t kOpSetCdSpeed = 0xBB;
+constexpr std::uint8_t kOpGetConfiguration = 0x46;
+
+// GET CONFIGURATION: allocation length (CDB bytes 7-8); the feature header's
+// data length (bytes 0-3) and current profile (bytes 6-7).
+constexpr std::size_t kCdbConfigAlloc = 7;
+constexpr std::size_t kFeatureHeaderLength = 8;
+constexpr std::size_t kHeaderDataLength = 0;
+constexpr std::size_t kHeaderCurrentProfile = 6;
 
 constexpr std::uint8_t kPageCapabilities = 0x2A;
 constexpr std::uint8_t kPageVendorSpeed = 0x31;
@@ -94,7 +102,7 @@ std::uint16_t FactorToKbps(std::uint32_t factor) {
   return static_cast<std::uint16_t>(std::min<std::uint32_t>((factor * 1764 + 5) / 10, 0xFFFF));
 }
 
-VirtualDrive::VirtualDrive(DriveSetup setup) : setup_(std::move(setup)) {
+VirtualDrive::VirtualDrive(DriveSetup setup) : setup_(std::move(setup)), medium_(setup_.medium) {
   currentSpeed_ = setup_.currentSpeed != 0 ? setup_.currentSpeed : MaximumSpeed();
   if (setup_.speedCodes) {
     // Starts at the lowest code whose factor is the scenario's current speed.
@@ -155,7 +163,10 @@ CommandOutcome VirtualDrive::Execute(std::span<const std::uint8_t> cdbIn,
 
   switch (opcode) {
     case kOpTestUnitReady:
+      if (medium_ == Medium::None) return Check(kSenseMediumNotPresent);
       return {};
+    case kOpGetConfiguration:
+      return GetConfiguration(cdb, data);
     case kOpInquiry:
       return Inquiry(cdb, data);
     case kOpModeSense6:
@@ -168,6 +179,7 @@ CommandOutcome VirtualDrive::Execute(std::span<const std::uint8_t> cdbIn,
     case kOpSetCdSpeed:
       // The vendor-page models predate MMC and know no SET CD SPEED.
       if (IsVendorPageDrive()) return Check(kSenseInvalidOpcode);
+      if (medium_ == Medium::None) return Check(kSenseMediumNotPresent);
       return SetCdSpeed(cdb);
     default:
       return Check(kSenseInvalidOpcode);
@@ -282,6 +294,33 @@ CommandOutcome VirtualDrive::SetCdSpeed(std::span<const std::uint8_t> cdb) {
   }
   ChangeSpeed(chosen, std::nullopt);
   return {};
+}
+
+void VirtualDrive::ChangeMedium(Medium medium) {
+  medium_ = medium;
+  Reset();
+}
+
+void VirtualDrive::Reset() {
+  currentSpeed_ = MaximumSpeed();
+  speedCode_ = kMaxSpeedCode;
+}
+
+// The feature header alone: its current profile names the medium (0: none).
+CommandOutcome VirtualDrive::GetConfiguration(std::span<const std::uint8_t> cdb,
+                                              std::span<std::uint8_t> data) const {
+  std::array<std::uint8_t, kFeatureHeaderLength> header{};
+  // Data length (4 bytes): what follows the field itself, the header's rest.
+  putBe16(header, kHeaderDataLength + 2, kFeatureHeaderLength - 4);
+  std::uint16_t profile = 0;
+  switch (medium_) {
+    case Medium::None: profile = 0x0000; break;
+    case Medium::Cd: profile = 0x0008; break;   // CD-ROM
+    case Medium::Dvd: profile = 0x0010; break;  // DVD-ROM
+    case Medium::Bd: profile = 0x0040; break;   // BD-ROM
+  }
+  putBe16(header, kHeaderCurrentProfile, profile);
+  return Answer(header, getBe16(cdb, kCdbConfigAlloc), data);
 }
 
 void VirtualDrive::ChangeSpeed(std::uint16_t kbps, std::optional<std::uint8_t> code) {

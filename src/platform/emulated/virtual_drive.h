@@ -24,6 +24,7 @@ inline constexpr SenseCode kSenseInvalidOpcode{0x05, 0x20, 0x00};
 inline constexpr SenseCode kSenseInvalidFieldInCdb{0x05, 0x24, 0x00};
 inline constexpr SenseCode kSenseInvalidFieldInParameters{0x05, 0x26, 0x00};
 inline constexpr SenseCode kSenseParameterListLength{0x05, 0x1A, 0x00};
+inline constexpr SenseCode kSenseMediumNotPresent{0x02, 0x3A, 0x00};
 
 // What one command did.
 struct CommandOutcome {
@@ -64,6 +65,17 @@ class VirtualDrive {
   // The speed code in use (vendor-page drives only).
   std::optional<std::uint8_t> SpeedCode() const;
 
+  // The medium in the drive now.
+  Medium CurrentMedium() const { return medium_; }
+
+  // A medium was inserted, ejected or swapped: like a real drive, it returns
+  // to its default (maximum) speed. (The DVD and BD behaviour extends this.)
+  void ChangeMedium(Medium medium);
+
+  // A bus reset or power cycle (resume from suspend): back to the maximum
+  // speed, the medium stays.
+  void Reset();
+
   // How many commands with this opcode the drive has received.
   std::uint32_t CommandCount(std::uint8_t opcode) const;
 
@@ -73,12 +85,15 @@ class VirtualDrive {
                            bool tenByte) const;
   CommandOutcome ModeSelect6(std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> data);
   CommandOutcome SetCdSpeed(std::span<const std::uint8_t> cdb);
+  CommandOutcome GetConfiguration(std::span<const std::uint8_t> cdb,
+                                  std::span<std::uint8_t> data) const;
 
   void ChangeSpeed(std::uint16_t kbps, std::optional<std::uint8_t> code);
 
   DriveSetup setup_;
   std::uint16_t currentSpeed_ = 0;
   std::uint8_t speedCode_ = 6;
+  Medium medium_ = Medium::Cd;
   std::map<std::uint8_t, std::uint32_t> commandCounts_;
 };
 
