@@ -13,10 +13,13 @@ packages=(
   dpkg-dev file lintian man-db
   qemu-system-x86 busybox-static cpio kmod genisoimage eject hdparm
   mingw-w64 wine wine64 zip unzip
-  # 32-bit Windows programs (the release build) run under wine32, inside the
-  # QEMU guest: this machine's kernel may not run i386 code itself.
-  wine32:i386
 )
+# The 32-bit Windows programs (the release build) run under wine32 only inside
+# the QEMU guest of tests/integration/wine_real_kernel_test.sh, which is not
+# yet part of the test run: `--with-wine32` installs it for that script.
+if [ "${1:-}" = "--with-wine32" ]; then
+  packages+=(wine32:i386)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -33,7 +36,7 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386
 fi
 $sudo apt-get -o DPkg::Lock::Timeout=300 update -q
