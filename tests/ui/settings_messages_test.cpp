@@ -95,8 +95,8 @@ TEST_F(SettingsMessagesTest, UnreadableSettingsFileIsSaidAtStartAndAtExit) {
   // One line for the one reason, naming every part that was not stored.
   EXPECT_TRUE(exit.informative.startsWith(
       "The restore flag and the selected drive, the speed of [0:0]  VELOXA DVD-RW VX-2080, the "
-      "speed of [0:1]  ORBITEK CD-ROM OK-5240, the speed of [1:3]  PLEXTOR CD-ROM PX-40TS: " +
-      QString::fromStdString(SettingsPath()) + " cannot be read"))
+      "speed of [0:1]  ORBITEK CD-ROM OK-5240, the speed of [1:3]  PLEXTOR CD-ROM PX-40TS: the settings file cannot be read (" +
+      QString::fromStdString(SettingsPath()) + ":3:"))
       << exit.informative.toStdString();
   EXPECT_FALSE(exit.informative.contains('\n'));
   EXPECT_EQ(SettingsText(), kBrokenSettings);

@@ -30,6 +30,9 @@ case "$action" in
     "$wineserver" -p </dev/null >/dev/null 2>&1
     # No desktop integration and no Mono or Gecko prompts: nothing but a prefix.
     WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d" "$wine64" wineboot -i </dev/null >/dev/null 2>&1
+    # The server writes the registry files to disk only now and then: a mark
+    # of our own says the prefix is made.
+    touch "$WINEPREFIX/.tachyra-ready"
     echo "wine prefix ready: $WINEPREFIX"
     ;;
   stop)
@@ -41,7 +44,7 @@ case "$action" in
       echo "FAIL: $exe is missing: build the Windows programs first (bash scripts/build-windows.sh)" >&2
       exit 1
     fi
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    if [ ! -f "$WINEPREFIX/.tachyra-ready" ]; then
       echo "FAIL: no wine prefix at $WINEPREFIX (the windows_wine_prefix test makes it)" >&2
       exit 1
     fi
