@@ -28,7 +28,8 @@ SpeedKeeper::SpeedKeeper(MainWindowState& state, commands::DriveCommands& comman
     : state_(state), commands_(commands), settings_(settings), source_(source) {}
 
 std::optional<int> SpeedKeeper::StoredSpeedFor(const FoundDrive& drive) {
-  return settings_.LoadStoredSpeed(drive.address.ha, drive.address.target);
+  // A stored value the command cannot carry counts as none, as at start-up.
+  return LoadSpeedToReapply(settings_, drive.address).kbps;
 }
 
 void SpeedKeeper::Begin() {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "app/exit_store.h"
 #include "app_bay.h"
 
 namespace tachyra::app {
@@ -161,7 +162,7 @@ TEST_F(KeeperTest, DrivesThatComeAndGoJoinAndLeaveTheListsAndExitStoresWhatIsLis
 
   // Exit asks only the listed drives for their speed.
   bay.emulated().ClearRequests();
-  state.SaveOnExit();
+  StoreOnExit(bay.context(), state);
   for (const auto& request : bay.emulated().Requests()) {
     EXPECT_NE(request.drive, std::optional<std::size_t>(1)) << "the unplugged drive was asked";
   }
@@ -177,6 +178,17 @@ TEST_F(KeeperTest, WatchReadsTheStoredSpeedAtEachEvent) {
   EXPECT_EQ(SentBy(PlayUntil(100)), (std::vector<Sent>{{{0, 1}, 2822, "medium changed"}}));
   EXPECT_EQ(SentBy(PlayUntil(300)), (std::vector<Sent>{{{1, 0}, 2822, "medium changed"},
                                                        {{0, 1}, 2822, "resumed"}}));
+}
+
+TEST_F(KeeperTest, AStoredSpeedTheCommandCannotCarryCountsAsNone) {
+  for (const std::uint32_t stored : {0x10000u, 0xFFFFFFFFu, 0u}) {
+    bay.StoreDword(std::string(kOrbitekKey), "Speed", stored);
+    keeper.reset();
+    Start(SpeedSource::Stored);
+    // E's model stands at maximum: nothing is sent, and never a value cut to 16 bits.
+    EXPECT_TRUE(SentBy(keeper->ApplyAll("started")).empty()) << stored;
+    EXPECT_TRUE(bay.SetCdSpeeds().empty()) << stored;
+  }
 }
 
 TEST(KeeperText, SaysWhatWasDone) {
