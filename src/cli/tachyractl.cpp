@@ -284,9 +284,10 @@ int CommandSet(Session& s, const std::string& driveArgument, const std::string& 
     if (RefuseWritesWhenUnreadable(s)) {
       return kExitFailed;
     }
-    s.context.clearSettingsWriteFailure();
-    s.context.settings().SaveSpeed(address->ha, address->target, *kbps);
-    if (ReportFailedWrite(s)) {
+    if (const std::string problem = s.context.WriteSettings(
+            [&] { s.context.settings().SaveSpeed(address->ha, address->target, *kbps); });
+        !problem.empty()) {
+      s.err << "tachyractl: the speed was not stored: " << problem << "\n";
       return kExitFailed;
     }
     s.out << AddressText(*address) << ": stored " << KbpsText(*kbps) << "\n";
