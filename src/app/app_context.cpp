@@ -7,6 +7,7 @@
 
 #include "commands/drive_commands.h"
 #include "drive/scsi_transport.h"
+#include "platform/bytes.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "platform/select.h"
@@ -44,9 +45,7 @@ class WatchedRegistry : public platform::Registry {
     const platform::LSTATUS status = Watch(store_.RegSetValueExA(key, valueName, type, data),
                                            valueName);
     if (status == platform::ERROR_SUCCESS && data.size() == 4) {
-      storedDwords_[std::string(valueName)] =
-          static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
-          static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
+      storedDwords_[std::string(valueName)] = platform::getLe32(data, 0);
     }
     return status;
   }

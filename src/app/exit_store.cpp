@@ -1,10 +1,10 @@
 #include "app/exit_store.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "app/app_context.h"
+#include "platform/bytes.h"
 #include "settings/settings_registry.h"
 
 namespace tachyra::app {
@@ -42,7 +42,7 @@ std::vector<std::string> DescribeNotStored(const ExitStoreOutcome& outcome) {
   std::vector<std::string> lines;
   for (const auto& [reason, parts] : groups) {
     std::string line = parts + ": " + reason;
-    line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+    line[0] = platform::toUpperAscii(line[0]);
     lines.push_back(std::move(line));
   }
   return lines;

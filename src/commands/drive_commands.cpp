@@ -56,14 +56,6 @@ constexpr int kPx40tsLateFirmware = 12;
 constexpr std::size_t kSetSpeedReadOffset = 2;
 constexpr std::size_t kSetSpeedWriteOffset = 4;
 
-constexpr char ToUpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return ToUpperAscii(x) == ToUpperAscii(y); });
-}
-
 // Copies one field of INQUIRY data as a string: bytes beyond `data` are
 // absent, and a zero byte ends the string early.
 std::string FieldText(std::span<const std::uint8_t> data, Field field) {
@@ -263,12 +255,12 @@ std::string DriveCommands::GetDriveTypeText(std::uint8_t ha, std::uint8_t target
 int DriveCommands::FindVendorModel(std::uint8_t ha, std::uint8_t target) {
   InquiryStrings strings;
   if (InquiryDrive(ha, target, strings) != 1) return kNotVendorModel;
-  if (!EqualsIgnoreCaseAscii(strings.vendor, "PLEXTOR ")) return kNotVendorModel;
+  if (!platform::equalsIgnoreCaseAscii(strings.vendor, "PLEXTOR ")) return kNotVendorModel;
   if (std::string_view(strings.product).substr(0, 6) != "CD-ROM") return kNotVendorModel;
 
   int candidate = kNotVendorModel;
   for (std::size_t i = 0; i < VendorModelTable.size(); ++i) {
-    if (EqualsIgnoreCaseAscii(strings.product, VendorModelTable[i])) candidate = static_cast<int>(i);
+    if (platform::equalsIgnoreCaseAscii(strings.product, VendorModelTable[i])) candidate = static_cast<int>(i);
   }
   // A PX-40TS whose firmware revision reads x.1x has the later speed codes.
   if (candidate == kPx40ts && strings.revision.size() > 2 && strings.revision[2] == '1') {

@@ -5,18 +5,23 @@
 #pragma once
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <type_traits>
 
 namespace tachyra::platform {
 
 // A-Z become a-z; every other byte is kept (names from drives and files are
 // bytes, not text in a locale).
 inline char toLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char toUpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 inline std::string foldAscii(std::string_view text) {
   std::string folded(text);
   for (char& c : folded) c = toLowerAscii(c);
@@ -48,6 +53,20 @@ inline std::int32_t parseLeadingInt(std::string_view text) {
   if (negative) value = -value;
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(
       value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// A whole field that must be a plain number (a device index, a port, a
+// command-line count): decimal digits only, at least one and at most
+// `maxDigits`, no blanks, no sign, and a value that fits T; nothing otherwise.
+template <typename T>
+std::optional<T> parseDecimalDigits(std::string_view text,
+                                    std::size_t maxDigits = std::numeric_limits<std::size_t>::max()) {
+  static_assert(std::is_unsigned_v<T>, "a sign is never part of the field");
+  if (text.empty() || text.size() > maxDigits) return std::nullopt;
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 inline std::uint16_t getBe16(std::span<const std::uint8_t> bytes, std::size_t offset) {

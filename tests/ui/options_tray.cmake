@@ -6,6 +6,8 @@
 add_executable(options_tray_test
   ${CMAKE_CURRENT_LIST_DIR}/ui_test_main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/options_tray_fixture.h
+  ${CMAKE_CURRENT_LIST_DIR}/modal_answerer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/modal_answerer.h
   ${CMAKE_CURRENT_LIST_DIR}/options_dlg_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tray_icon_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tray_exit_test.cpp

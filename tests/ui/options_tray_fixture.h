@@ -1,6 +1,6 @@
 // Shared pieces of the editor and tray widget tests: an emulated drive bay
-// with a settings store that records every write, and a helper that answers
-// modal message boxes.
+// with a settings store that records every write, and (modal_answerer.h) a
+// helper that answers modal message boxes.
 #pragma once
 
 #include <QApplication>
@@ -22,6 +22,7 @@
 #include "platform/registry_memory.h"
 #include "settings/settings_registry.h"
 #include "../settings/recording_registry.h"
+#include "modal_answerer.h"
 
 namespace tachyra::ui::test {
 
@@ -59,43 +60,6 @@ struct Bay {
   platform::emulated::EmulatedPlatform* platform = nullptr;
   RecordingRegistry* registry = nullptr;
   std::unique_ptr<app::AppContext> context;
-};
-
-// Answers every modal message box that opens while it lives: records its
-// text and icon and presses its default (or escape) button.
-class MessageBoxAnswerer {
- public:
-  MessageBoxAnswerer() {
-    timer_.setInterval(20);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
-    timer_.start();
-  }
-
-  struct Seen {
-    QString text;
-    QString title;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-  };
-  std::vector<Seen> seen;
-  // Called when a box is seen, before it is answered.
-  std::function<void(const Seen&)> onSeen;
-
- private:
-  void Poll() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible()) return;
-    Seen s{box->text(), box->windowTitle(), box->icon()};
-    seen.push_back(s);
-    if (onSeen) onSeen(s);
-    if (QAbstractButton* button = box->defaultButton()) {
-      button->click();
-    } else if (QAbstractButton* escape = box->escapeButton()) {
-      escape->click();
-    } else {
-      box->done(0);
-    }
-  }
-  QTimer timer_;
 };
 
 }  // namespace tachyra::ui::test

@@ -1,6 +1,6 @@
 // Pieces the desktop-app tests share: an emulated drive bay over a settings
-// store that counts what is read and written, and a helper that answers the
-// modal windows a test opens.
+// store that counts what is read and written, and (modal_answerer.h) a helper
+// that answers the modal windows a test opens.
 #pragma once
 
 #include <QApplication>
@@ -8,8 +8,6 @@
 #include <QList>
 #include <QUrl>
 #include <QMessageBox>
-#include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "modal_answerer.h"
 #include "../settings/recording_registry.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/scenario.h"
@@ -49,35 +48,6 @@ struct Bay {
   std::vector<int> SpeedRequests() const;
 };
 
-// Answers modal windows while it lives: each new visible modal window is
-// handed to `answer`, which must close it. Message boxes not answered
-// otherwise are recorded and get their default button.
-class ModalAnswerer {
- public:
-  struct Box {
-    QString title;
-    QString text;
-    QString informative;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-  };
-
-  // `answer` gets each modal window; return false to leave it to the
-  // default handling (message boxes: the default button).
-  explicit ModalAnswerer(std::function<bool(QWidget*)> answer = {});
-  // Presses `button` in every message box.
-  explicit ModalAnswerer(QMessageBox::StandardButton button);
-
-  std::vector<Box> boxes;
-
- private:
-  void Poll();
-
-  std::function<bool(QWidget*)> answer_;
-  QPointer<QWidget> last_;
-  QTimer timer_;
-};
-
 // Receives what QDesktopServices::openUrl would hand to the desktop.
 class UrlCatcher : public QObject {
   Q_OBJECT
@@ -98,8 +68,5 @@ class UrlCatcher : public QObject {
  public slots:
   void Open(const QUrl& url) { opened << url; }
 };
-
-// Presses a standard button of a message box.
-void Press(QWidget* modal, QMessageBox::StandardButton button);
 
 }  // namespace tachyra::ui::test

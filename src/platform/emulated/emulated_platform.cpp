@@ -25,17 +25,10 @@ constexpr std::size_t kInquiryEntrySize = inquiry_data_entry::InquiryData + kInq
 constexpr std::size_t kFirstInquiryEntry = adapter_bus_info::BusData + adapter_bus_info::BusDataSize;
 constexpr std::size_t kMaxCdbLength = 16;
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
-}
-
 // "X:" (a drive letter) in a device or root path, as an upper-case letter.
 std::optional<char> LetterOf(std::string_view text) {
   if (text.size() != 2 || text[1] != ':') return std::nullopt;
-  const char letter = Upper(text[0]);
+  const char letter = toUpperAscii(text[0]);
   if (letter < 'A' || letter > 'Z') return std::nullopt;
   return letter;
 }
@@ -46,15 +39,11 @@ std::optional<std::uint8_t> PortOf(std::string_view text) {
   if (text.size() < kScsi.size() + 2 || text.size() > kScsi.size() + 4 || text.back() != ':') {
     return std::nullopt;
   }
-  if (!EqualsNoCase(text.substr(0, kScsi.size()), kScsi)) return std::nullopt;
+  if (!equalsIgnoreCaseAscii(text.substr(0, kScsi.size()), kScsi)) return std::nullopt;
   const std::string_view digits = text.substr(kScsi.size(), text.size() - kScsi.size() - 1);
-  unsigned value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > 255 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
-  return static_cast<std::uint8_t>(value);
+  const auto value = parseDecimalDigits<unsigned>(digits);
+  if (!value || *value > 255 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  return static_cast<std::uint8_t>(*value);
 }
 
 }  // namespace
@@ -501,7 +490,7 @@ std::size_t EmulatedPlatform::OpenEventCount() const {
 
 LibraryHandle EmulatedPlatform::LoadLibraryA(std::string_view fileName) {
   Lock lock(mutex_);
-  if (scenario_.aspi && EqualsNoCase(fileName, kAspiLibraryName)) {
+  if (scenario_.aspi && equalsIgnoreCaseAscii(fileName, kAspiLibraryName)) {
     libraryLoaded_ = true;
     return kAspiLibraryHandle;
   }

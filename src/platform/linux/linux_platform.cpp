@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -28,20 +27,14 @@ constexpr std::string_view kPortPrefix = "SCSI";
 constexpr char kFirstDriveLetter = 'C';
 constexpr char kLastDriveLetter = 'Z';
 
-char UpperAscii(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (UpperAscii(text[i]) != UpperAscii(prefix[i])) return false;
-  }
-  return true;
+  return text.size() >= prefix.size() && equalsIgnoreCaseAscii(text.substr(0, prefix.size()), prefix);
 }
 
 // "X" of "X:\" (or of "X:" in a device name), as an index from C; nothing for
 // A, B and anything that is not a drive letter.
 std::optional<std::size_t> LetterIndex(char letter) {
-  const char upper = UpperAscii(letter);
+  const char upper = toUpperAscii(letter);
   if (upper < kFirstDriveLetter || upper > kLastDriveLetter) return std::nullopt;
   return static_cast<std::size_t>(upper - kFirstDriveLetter);
 }
@@ -179,13 +172,10 @@ Handle LinuxPlatform::CreateFileA(std::string_view fileName, std::uint32_t desir
       name.back() == ':') {
     const std::string_view digits =
         name.substr(kPortPrefix.size(), name.size() - kPortPrefix.size() - 1);
-    std::size_t port = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (ec != std::errc{} || end != digits.data() + digits.size() || port >= ports_.size()) {
-      return INVALID_HANDLE_VALUE;
-    }
+    const auto port = parseDecimalDigits<std::size_t>(digits);
+    if (!port || *port >= ports_.size()) return INVALID_HANDLE_VALUE;
     lastError_ = ERROR_SUCCESS;
-    return AddObject(PortObject{ports_[port]});
+    return AddObject(PortObject{ports_[*port]});
   }
   return INVALID_HANDLE_VALUE;
 }

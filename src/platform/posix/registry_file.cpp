@@ -82,8 +82,9 @@ std::string DecodeUtf16(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() / 2);
   const auto unit = [&](std::size_t i) {
-    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i])) |
-           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i + 1])) << 8);
+    const std::array<std::uint8_t, 2> pair{static_cast<std::uint8_t>(bytes[i]),
+                                           static_cast<std::uint8_t>(bytes[i + 1])};
+    return std::uint32_t{getLe16(pair, 0)};
   };
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
     std::uint32_t cp = unit(i);
