@@ -25,12 +25,14 @@ jobs=${TACHYRA_JOBS:-$(nproc)}
 
 for arch in "${arches[@]}"; do
   case "$arch" in
-    i686) dir=build-win32 ;;
-    x86_64) dir=build-win64 ;;
+    # The release build carries no test programs; the x86_64 one does (Wine).
+    i686) dir=build-win32 tests=OFF ;;
+    x86_64) dir=build-win64 tests=ON ;;
     *) echo "build-windows.sh: no such architecture: $arch" >&2; exit 2 ;;
   esac
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DTACHYRA_WERROR=ON "${launcher[@]}" >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DTACHYRA_WERROR=ON -DTACHYRA_BUILD_WINDOWS_TESTS=$tests \
+    "${launcher[@]}" >/dev/null
   if [ ${#targets[@]} -gt 0 ]; then
     cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
   else

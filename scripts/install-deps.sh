@@ -6,12 +6,20 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libcli11-dev
+  nlohmann-json3-dev libcli11-dev libudev-dev libsystemd-dev
   qt6-base-dev
   clang libclang-rt-14-dev
-  xvfb xdotool imagemagick trayer fonts-dejavu-core
+  xvfb xauth xdotool imagemagick trayer fonts-dejavu-core
+  dpkg-dev file lintian man-db
   qemu-system-x86 busybox-static cpio kmod genisoimage eject hdparm
+  mingw-w64 wine wine64 zip unzip
 )
+# The 32-bit Windows programs (the release build) run under wine32 only inside
+# the QEMU guest of tests/integration/wine_real_kernel_test.sh, which is not
+# yet part of the test run: `--with-wine32` installs it for that script.
+if [ "${1:-}" = "--with-wine32" ]; then
+  packages+=(wine32:i386)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -28,5 +36,8 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
 $sudo apt-get -o DPkg::Lock::Timeout=300 update -q
 $sudo apt-get -o DPkg::Lock::Timeout=300 install -y -q --no-install-recommends "${missing[@]}"

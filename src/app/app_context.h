@@ -3,11 +3,13 @@
 // the drive commands, the settings store and the settings operations.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tachyra::platform {
 class Platform;
@@ -75,9 +77,21 @@ class AppContext {
   const std::string& settingsProblem() const { return settingsProblem_; }
 
   // The settings operations never report a failed write; this does: true
-  // when a key or value could not be written since the last clear.
+  // when a key or value could not be written since the last clear, and
+  // settingsWriteProblem() says why (which file, what is wrong).
   bool settingsWriteFailed() const;
+  std::string settingsWriteProblem() const;
   void clearSettingsWriteFailure();
+  // Runs `write` (settings operations) and says why one of its writes
+  // failed; empty when every write succeeded.
+  std::string WriteSettings(const std::function<void()>& write);
+  // The 32-bit number last stored successfully as `valueName` since the last
+  // clear; nullopt when none was.
+  std::optional<std::uint32_t> storedDword(std::string_view valueName) const;
+
+  // Why the trace is incomplete ("PATH: No space left on device"); empty
+  // when there is no trace or every line was written.
+  std::string traceProblem() const;
 
  private:
   std::unique_ptr<platform::Platform> platform_;

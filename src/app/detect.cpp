@@ -1,12 +1,29 @@
 #include "app/detect.h"
 
+#include <algorithm>
+
 namespace tachyra::app {
 
 namespace {
 // Requesting 177 KB/s per X lands inside factor X whichever way the drive
 // rounds, and the vendor path divides it back to exactly X.
 constexpr int kProbeKbpsPerFactor = 177;
+
+// The request for factor X: 177 KB/s per X. From 371 X on that no longer
+// fits the 16 bits of SET CD SPEED, so the highest speed of factor X the
+// command carries is asked for instead (0xFFFF itself means "maximum").
+int ProbeRequest(int factor) {
+  constexpr int kHighestRequest = commands::kMaximumSpeed - 1;
+  const int request = kProbeKbpsPerFactor * factor;
+  if (request <= kHighestRequest) return request;
+  return std::min(commands::kKbpsPerFactor * (factor + 1) - 1, kHighestRequest);
+}
+
 }  // namespace
+
+std::string DetectProgressLabel(const DetectProgress& progress) {
+  return "Trying " + std::to_string(progress.factor) + " X...";
+}
 
 DetectResult Detect(commands::DriveCommands& commands, DriveAddress drive,
                     const DetectProgressFn& progress, std::stop_token stop) {
@@ -30,9 +47,7 @@ DetectResult Detect(commands::DriveCommands& commands, DriveAddress drive,
 
   const int total = maximum / commands::kKbpsPerFactor;
   const int previousFactor = previous / commands::kKbpsPerFactor;
-  int factor = total;
-  int request = kProbeKbpsPerFactor * factor;
-  for (; factor >= 1; --factor, request -= kProbeKbpsPerFactor) {
+  for (int factor = total; factor >= 1; --factor) {
     if (stop.stop_requested()) {
       result.cancelled = true;
       break;
@@ -46,7 +61,8 @@ DetectResult Detect(commands::DriveCommands& commands, DriveAddress drive,
       progress(DetectProgress{factor, factor - 1, total});
     }
     ++result.factorsTried;
-    if (commands.SetReadSpeed(drive.ha, drive.target, request) != drive::kStatusSuccess) {
+    if (commands.SetReadSpeed(drive.ha, drive.target, ProbeRequest(factor)) !=
+        drive::kStatusSuccess) {
       continue;
     }
     int reportedMaximum = 0;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 #include "app/speed_list.h"
 #include "commands/drive_commands.h"
@@ -27,6 +28,10 @@ struct DetectProgress {
   int factorsTotal = 0; // factors from the maximum down to 1
 };
 using DetectProgressFn = std::function<void(const DetectProgress&)>;
+
+// What a progress window says: before the first factor, then for each one.
+inline constexpr char kDetectStartLabel[] = "Reading the drive's speed...";
+std::string DetectProgressLabel(const DetectProgress& progress);  // "Trying 48 X..."
 
 struct DetectResult {
   // "maximum" (65535) first, then the speeds kept, as the drive reported

@@ -21,6 +21,40 @@ std::string DriveLineText(DriveAddress address, const commands::InquiryStrings& 
   return prefix + vendor + " " + product;
 }
 
+SpeedToReapply LoadSpeedToReapply(settings::SettingsRegistry& settings, DriveAddress drive) {
+  SpeedToReapply speed;
+  // A model with no stored speed gets 0xFFFF: its maximum.
+  const int stored = settings.LoadStoredSpeed(drive.ha, drive.target);
+  if (CanSendSpeed(stored)) {
+    speed.kbps = stored;
+  } else {
+    speed.ignored = static_cast<std::uint32_t>(stored);
+  }
+  return speed;
+}
+
+CloseAction CloseBoxAction(bool iconShown) {
+  return iconShown ? CloseAction::SaveAndHide : CloseAction::Exit;
+}
+
+CloseAction CloseButtonAction(bool iconShown) {
+  return iconShown ? CloseAction::Hide : CloseAction::Minimize;
+}
+
+std::vector<StartupMessage> StartupMessages(StartResult result, const std::string& accessProblem) {
+  constexpr char kNoTransport[] = "Unable to initialize WNASPI32.DLL";
+  constexpr char kNoDrives[] = "No CD-ROM drives found";
+  switch (result) {
+    case StartResult::NoTransport:
+      return {{kNoTransport, accessProblem}, {kNoDrives, {}}};
+    case StartResult::NoDrives:
+      return {{kNoDrives, accessProblem}};
+    case StartResult::Ready:
+      break;
+  }
+  return {};
+}
+
 MainWindowState::MainWindowState(commands::DriveCommands& commands,
                                  settings::SettingsRegistry& settings)
     : commands_(commands), settings_(settings) {}
@@ -55,11 +89,14 @@ void MainWindowState::WalkDrives(Reapply reapply) {
         continue;
       }
       if (reapplying) {
-        // A model with no stored speed gets 0xFFFF: its maximum.
-        found.reappliedKbps = settings_.LoadStoredSpeed(address.ha, address.target);
+        const SpeedToReapply speed = LoadSpeedToReapply(settings_, address);
+        found.reappliedKbps = speed.kbps;
+        found.ignoredStoredSpeed = speed.ignored;
         found.reapplyStatus =
             commands_.SetReadSpeed(address.ha, address.target, found.reappliedKbps);
+        found.speedInForce = found.reappliedKbps;
       }
+      found.device = commands_.transport().DeviceOf(address);
       DriveTable.entries.push_back(address);
       // Several drives of the stored model: the last one found wins.
       if (settings_.IsSelectedDrive(address.ha, address.target)) {
@@ -110,7 +147,12 @@ MainSpeedListOutcome MainWindowState::FillSpeedList() {
   int current = 0;
   const bool read = commands_.GetReadSpeed(CurrentDrive.ha, CurrentDrive.target, maximum,
                                            current) == drive::kStatusSuccess;
-  if (settings_.LoadSpeedList(CurrentDrive.ha, CurrentDrive.target, MainSpeedList) != 0) {
+  bool listed = settings_.LoadSpeedList(CurrentDrive.ha, CurrentDrive.target, MainSpeedList) != 0;
+  if (listed) {
+    outcome.ignoredSpeeds = DropUnsendableSpeeds(MainSpeedList);
+    listed = SpeedCount(MainSpeedList) > 0;
+  }
+  if (listed) {
     outcome.kind = MainSpeedListOutcome::Kind::Filled;
     outcome.view = MakeSpeedListView(MainSpeedList, read ? std::optional<int>(current) : std::nullopt);
     return outcome;
@@ -135,12 +177,23 @@ std::string MainWindowState::PromptText() {
          "\r\n\r\nSpeed parameters not set.\r\nPress OK to set the speed parameters.";
 }
 
+FoundDrive* MainWindowState::ListedDrive(DriveAddress address) {
+  for (FoundDrive& drive : Drives) {
+    if (drive.address == address) return &drive;
+  }
+  return nullptr;
+}
+
 std::optional<int> MainWindowState::ChooseSpeed(int line) {
   if (line < 0 || static_cast<std::size_t>(line) >= SpeedCount(MainSpeedList)) {
     return std::nullopt;
   }
-  return commands_.SetReadSpeed(CurrentDrive.ha, CurrentDrive.target,
-                                MainSpeedList[static_cast<std::size_t>(line)]);
+  const int kbps = MainSpeedList[static_cast<std::size_t>(line)];
+  if (FoundDrive* drive = ListedDrive(CurrentDrive)) {
+    drive->speedInForce = kbps;
+    drive->changedInRun = true;
+  }
+  return commands_.SetReadSpeed(CurrentDrive.ha, CurrentDrive.target, kbps);
 }
 
 void MainWindowState::ApplyEditorResult(bool accepted, bool restoreAtStartup) {
@@ -150,12 +203,5 @@ void MainWindowState::ApplyEditorResult(bool accepted, bool restoreAtStartup) {
 }
 
 void MainWindowState::SaveOnClose() { settings_.SaveSettings(RestoreAtStartup, CurrentDrive); }
-
-void MainWindowState::SaveOnExit() {
-  settings_.SaveSettings(RestoreAtStartup, CurrentDrive);
-  for (const DriveAddress& address : DriveTable.entries) {
-    settings_.SaveCurrentSpeed(address.ha, address.target);
-  }
-}
 
 }  // namespace tachyra::app

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +35,28 @@ struct FoundDrive {
   // when the walk did not re-apply.
   std::optional<int> reapplyStatus;
   int reappliedKbps = 0;  // the speed re-applied, when reapplyStatus is set
+  // A stored "Speed" that SET CD SPEED cannot carry, re-applied as maximum
+  // instead (as if none were stored).
+  std::optional<std::uint32_t> ignoredStoredSpeed;
+  // The system's name of the drive's device under pass-through (stays the
+  // same while the drive is plugged in); empty under ASPI.
+  std::string device;
+  // The speed in force: sent again after a medium change, a resume or the
+  // drive's arrival. None: nothing to keep (re-applying is off and the user
+  // has chosen nothing).
+  std::optional<int> speedInForce;
+  // The user chose a speed for this drive during this run.
+  bool changedInRun = false;
 };
+
+// The speed a drive is set to when its stored speed is re-applied: the
+// stored "Speed", else 0xFFFF (maximum). A stored value the command cannot
+// carry (0, above 0xFFFF, negative) counts as none and is kept in `ignored`.
+struct SpeedToReapply {
+  int kbps = commands::kMaximumSpeed;
+  std::optional<std::uint32_t> ignored;
+};
+SpeedToReapply LoadSpeedToReapply(settings::SettingsRegistry& settings, DriveAddress drive);
 
 // Whether the walk sets each drive to its stored speed.
 enum class Reapply {
@@ -70,6 +92,9 @@ struct MainSpeedListOutcome {
   Kind kind = Kind::Empty;
   SpeedListView view;
   std::string promptText;
+  // Stored entries SET CD SPEED cannot carry, left out of the list; when
+  // nothing else was stored the drive counts as having no list.
+  std::vector<int> ignoredSpeeds;
 };
 
 class MainWindowState {
@@ -99,7 +124,11 @@ class MainWindowState {
   // product; empty strings when the drive does not answer).
   std::string PromptText();
 
-  // Speed-list choice: SetReadSpeed(CurrentDrive, MainSpeedList[line]).
+  // The listed drive at an address; nullptr when none is listed there.
+  FoundDrive* ListedDrive(DriveAddress address);
+
+  // Speed-list choice: SetReadSpeed(CurrentDrive, MainSpeedList[line]); the
+  // chosen speed becomes the drive's speed in force.
   // Returns the command status, nullopt when line is not a line of the list.
   // The caller then calls RefreshDetails().
   std::optional<int> ChooseSpeed(int line);
@@ -107,12 +136,8 @@ class MainWindowState {
   // The editor's result: on OK the flag it returns becomes RestoreAtStartup.
   void ApplyEditorResult(bool accepted, bool restoreAtStartup);
 
-  // Window close: SaveSettings.
+  // Window close: SaveSettings. (What Exit stores: exit_store.h.)
   void SaveOnClose();
-
-  // Exit: SaveSettings, then SaveCurrentSpeed for every DriveTable entry in
-  // order.
-  void SaveOnExit();
 
   // State, named as the rest of the program knows it.
   FoundDrives DriveTable;
@@ -126,6 +151,32 @@ class MainWindowState {
   commands::DriveCommands& commands_;
   settings::SettingsRegistry& settings_;
 };
+
+// What closing the main window does. It hides only where the
+// notification-area icon can bring it back; elsewhere the close box is the
+// program's Exit and "&Close" (and Esc) minimizes the window.
+enum class CloseAction {
+  SaveAndHide,  // store the settings (SaveOnClose), then hide
+  Hide,
+  Minimize,
+  Exit,         // as the tray menu's Exit
+};
+CloseAction CloseBoxAction(bool iconShown);     // the close box, Alt+F4
+CloseAction CloseButtonAction(bool iconShown);  // "&Close" and Esc
+
+// A message a failed start shows, captioned with the program's name.
+// `detail` (may be empty) is a second paragraph: why drives that exist could
+// not be opened, and what to do.
+struct StartupMessage {
+  std::string text;
+  std::string detail;
+};
+
+// The messages of a failed start, in order: without a transport "Unable to
+// initialize WNASPI32.DLL" and then "No CD-ROM drives found"; without a drive
+// the second alone. None for Ready. `accessProblem` is the platform's
+// AccessProblem().
+std::vector<StartupMessage> StartupMessages(StartResult result, const std::string& accessProblem);
 
 // " [%d:%d]  %s %s" with the vendor and product trimmed.
 std::string DriveLineText(DriveAddress address, const commands::InquiryStrings& inquiry);

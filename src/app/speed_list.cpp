@@ -19,12 +19,40 @@ int FactorOf(int kbps) { return kbps / commands::kKbpsPerFactor; }
 
 }  // namespace
 
+bool CanSendSpeed(std::int64_t kbps) { return kbps >= 1 && kbps <= commands::kMaximumSpeed; }
+
+std::vector<int> DropUnsendableSpeeds(SpeedList& list) {
+  std::vector<int> dropped;
+  const std::size_t count = SpeedCount(list);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (CanSendSpeed(list[i])) {
+      list[kept++] = list[i];
+    } else {
+      dropped.push_back(list[i]);
+    }
+  }
+  // The freed slots end the list.
+  std::fill(list.begin() + static_cast<std::ptrdiff_t>(kept),
+            list.begin() + static_cast<std::ptrdiff_t>(count), 0);
+  return dropped;
+}
+
 std::string SpeedLineText(int kbps) {
   if (kbps == commands::kMaximumSpeed) {
     return "maximum";
   }
   char text[48];
   std::snprintf(text, sizeof text, "%2d X  (%d KB/s)", FactorOf(kbps), kbps);
+  return text;
+}
+
+std::string SpeedAndFactorText(int kbps) {
+  if (kbps == commands::kMaximumSpeed) {
+    return "maximum";
+  }
+  char text[48];
+  std::snprintf(text, sizeof text, "%d X (%d KB/s)", FactorOf(kbps), kbps);
   return text;
 }
 

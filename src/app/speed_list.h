@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +15,20 @@ namespace tachyra::app {
 
 using commands::SpeedList;
 
+// Whether SET CD SPEED can carry the speed: 1 to 0xFFFF KB/s (0xFFFF being
+// "maximum"). A stored speed outside is treated as if none were stored, never
+// cut to the command's 16 bits.
+bool CanSendSpeed(std::int64_t kbps);
+
+// Takes the speeds SET CD SPEED cannot carry out of the list (the entries
+// before the first one <= 0 keep their order) and returns them.
+std::vector<int> DropUnsendableSpeeds(SpeedList& list);
+
 // "maximum" for 0xFFFF, else "%2d X  (%d KB/s)" with kbps / 176 and kbps.
 std::string SpeedLineText(int kbps);
+
+// "maximum" for 0xFFFF, else "%d X (%d KB/s)": the form messages use.
+std::string SpeedAndFactorText(int kbps);
 
 // "%d X" with current / 176, or "unknown" when the speed could not be read.
 std::string CurrentSpeedText(std::optional<int> currentKbps);

@@ -9,7 +9,9 @@ SpeedListEditor::SpeedListEditor(commands::DriveCommands& commands,
     : commands_(commands), settings_(settings), m_drive(drive) {}
 
 SpeedListView SpeedListEditor::LoadWorkingList() {
+  ignoredSpeeds_.clear();
   if (settings_.LoadSpeedList(m_drive.ha, m_drive.target, WorkingSpeedList) == 1) {
+    ignoredSpeeds_ = DropUnsendableSpeeds(WorkingSpeedList);
     SortWorkingList(WorkingSpeedList);
     return FillSpeedListBox();
   }

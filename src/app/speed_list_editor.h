@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 #include "app/detect.h"
 #include "app/speed_list.h"
@@ -22,8 +23,10 @@ class SpeedListEditor {
                   DriveAddress drive);
 
   // Loads the drive's stored list (sorted) into WorkingSpeedList, or empties
-  // it when none is stored. Returns what the list box shows.
+  // it when none is stored. Returns what the list box shows. Stored entries
+  // SET CD SPEED cannot carry are left out (IgnoredSpeeds()).
   SpeedListView LoadWorkingList();
+  const std::vector<int>& IgnoredSpeeds() const { return ignoredSpeeds_; }
 
   // The lines of WorkingSpeedList and the line of the drive's current speed
   // (one speed query).
@@ -56,6 +59,7 @@ class SpeedListEditor {
   commands::DriveCommands& commands_;
   settings::SettingsRegistry& settings_;
   DriveAddress m_drive;
+  std::vector<int> ignoredSpeeds_;
 };
 
 }  // namespace tachyra::app

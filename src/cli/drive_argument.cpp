@@ -1,9 +1,9 @@
 #include "cli/drive_argument.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "commands/drive_commands.h"
+#include "platform/bytes.h"
 
 namespace tachyra::cli {
 
@@ -11,30 +11,14 @@ namespace {
 
 // Decimal digits of at most `maxDigits` characters; nullopt otherwise.
 std::optional<int> ParseSmallNumber(std::string_view digits, std::size_t maxDigits) {
-  if (digits.empty() || digits.size() > maxDigits) {
-    return std::nullopt;
-  }
-  int value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    value = value * 10 + (c - '0');
-  }
-  return value;
+  const auto value = platform::parseDecimalDigits<unsigned>(digits, maxDigits);
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 bool AllDigits(std::string_view text) {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return lower;
 }
 
 constexpr int kMaxFactor = 371;  // SpeedToKbps(371) = 65444, the last below 0xFFFF
@@ -65,7 +49,7 @@ std::optional<drive::DriveAddress> ParseDriveAddress(std::string_view text, std:
 }
 
 std::optional<int> ParseSpeedArgument(std::string_view text, std::string& error) {
-  const std::string lower = Lower(text);
+  const std::string lower = platform::foldAscii(text);
   const std::string usage = "bad speed '" + std::string(text) +
                             "': give an X factor (8 or 8x), a DVD or BD factor (8dvd, 2bd), "
                             "KB/s (1411k) or max";
@@ -83,8 +67,10 @@ std::optional<int> ParseSpeedArgument(std::string_view text, std::string& error)
       error = usage;
       return std::nullopt;
     }
-    if (*kbps < 1 || *kbps > kMaxKbps) {
-      error = "bad speed '" + std::string(text) + "': KB/s must be 1 to 65535";
+    // Below 176 KB/s the factor is 0, which no speed list shows and the
+    // vendor path cannot send.
+    if (*kbps < commands::kKbpsPerFactor || *kbps > kMaxKbps) {
+      error = "bad speed '" + std::string(text) + "': KB/s must be 176 (1 X) to 65535";
       return std::nullopt;
     }
     return *kbps;

@@ -1,11 +1,14 @@
 // tachyractl: see tachyractl.h. During detect the first Ctrl-C asks it to
 // stop (the drive still gets its previous speed back) and a second one quits
-// at once; every other command ends on the first, as usual.
+// at once; watch ends cleanly on SIGINT or SIGTERM; every other command ends
+// on the first Ctrl-C, as usual.
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -46,6 +49,23 @@ std::jthread WatchInterrupts(std::stop_source& interrupt) {
       interrupt.request_stop();
     }
   });
+}
+
+// watch: SIGINT and SIGTERM are blocked in every thread (before any is
+// started) and taken by one thread that sleeps in sigwait, so the idle
+// program never wakes; the first one ends the watch.
+void StopOnTermination(std::stop_source& stop) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([stop, set]() mutable {
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0) {
+    }
+    stop.request_stop();
+  }).detach();
 }
 #elif defined(_WIN32)
 // The console calls its handler on a thread of its own and hands it no
@@ -90,7 +110,9 @@ int main(int argc, char** argv) {
   std::stop_source interrupt;
 #if defined(__unix__)
   std::jthread watcher;
-  if (std::find(args.begin(), args.end(), "detect") != args.end()) {
+  if (std::find(args.begin(), args.end(), "watch") != args.end()) {
+    StopOnTermination(interrupt);
+  } else if (std::find(args.begin(), args.end(), "detect") != args.end()) {
     watcher = WatchInterrupts(interrupt);
   }
 #elif defined(_WIN32)
@@ -99,9 +121,20 @@ int main(int argc, char** argv) {
     watch.emplace(interrupt);
   }
 #endif
-  const int status = tachyra::cli::RunTachyractl(
-      args, std::cout, std::cerr, [](const char* name) { return std::getenv(name); },
-      interrupt.get_token());
+  // Nothing thrown ends the program unexplained: running out of memory, or
+  // anything else no command expected, is a message and exit status 1.
+  int status = tachyra::cli::kExitFailed;
+  try {
+    status = tachyra::cli::RunTachyractl(
+        args, std::cout, std::cerr, [](const char* name) { return std::getenv(name); },
+        interrupt.get_token());
+  } catch (const std::bad_alloc&) {
+    std::cerr << "tachyractl: out of memory; stopped\n";
+  } catch (const std::exception& e) {
+    std::cerr << "tachyractl: unexpected failure: " << e.what() << "; stopped\n";
+  } catch (...) {
+    std::cerr << "tachyractl: unexpected failure; stopped\n";
+  }
   std::cout.flush();
   return status;
 }

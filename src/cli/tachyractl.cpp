@@ -2,16 +2,21 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <exception>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <utility>
 
 #include "app/app_context.h"
 #include "app/detect.h"
+#include "app/exit_store.h"
 #include "app/main_window_state.h"
+#include "app/speed_keeper.h"
 #include "app/speed_list.h"
 #include "app/speed_list_editor.h"
 #include "cli/drive_argument.h"
@@ -45,14 +50,7 @@ std::string AddressText(DriveAddress address) {
   return std::to_string(address.ha) + ":" + std::to_string(address.target);
 }
 
-std::string KbpsText(int kbps) {
-  if (kbps == commands::kMaximumSpeed) {
-    return "maximum";
-  }
-  char text[48];
-  std::snprintf(text, sizeof text, "%d X (%d KB/s)", kbps / commands::kKbpsPerFactor, kbps);
-  return text;
-}
+std::string KbpsText(int kbps) { return app::SpeedAndFactorText(kbps); }
 
 // DVD and BD speeds also as factors of their own 1X ("125 X (22160 KB/s),
 // 16 X DVD").
@@ -171,16 +169,12 @@ bool RefuseWritesWhenUnreadable(Session& s) {
   return true;
 }
 
-// The settings operations write silently; the context saw whether a write
-// failed.
-bool ReportFailedWrite(Session& s) {
-  if (!s.context.settingsWriteFailed()) {
-    return false;
+// Stored speeds SET CD SPEED cannot carry are treated as not stored: say so.
+void ReportIgnoredSpeeds(Session& s, DriveAddress address, const std::vector<int>& ignored) {
+  for (const int kbps : ignored) {
+    s.err << "tachyractl: " << AddressText(address) << ": the stored speed list holds " << kbps
+          << " KB/s, which a drive cannot be set to (1 to 65535); left out\n";
   }
-  s.err << "tachyractl: the settings could not be written to "
-        << (s.context.settingsPath().empty() ? std::string("the store") : s.context.settingsPath())
-        << "\n";
-  return true;
 }
 
 int CommandList(Session& s) {
@@ -290,7 +284,8 @@ int CommandInfo(Session& s, const std::optional<std::string>& argument) {
   return status;
 }
 
-int CommandSet(Session& s, const std::string& driveArgument, const std::string& speedArgument) {
+int CommandSet(Session& s, const std::string& driveArgument, const std::string& speedArgument,
+               bool save) {
   std::string error;
   const auto kbps = ParseSpeedArgument(speedArgument, error);
   if (!kbps) {
@@ -316,6 +311,20 @@ int CommandSet(Session& s, const std::string& driveArgument, const std::string& 
   const commands::Medium medium = commands.GetMedium(address->ha, address->target);
   s.out << AddressText(*address) << ": requested " << KbpsText(*kbps, medium) << "; now reading at "
         << (read ? KbpsText(current, medium) : std::string("unknown")) << "\n";
+  if (save) {
+    // The speed asked for is what is kept: a running watch sends it again
+    // after the next medium change.
+    if (RefuseWritesWhenUnreadable(s)) {
+      return kExitFailed;
+    }
+    if (const std::string problem = s.context.WriteSettings(
+            [&] { s.context.settings().SaveSpeed(address->ha, address->target, *kbps); });
+        !problem.empty()) {
+      s.err << "tachyractl: the speed was not stored: " << problem << "\n";
+      return kExitFailed;
+    }
+    s.out << AddressText(*address) << ": stored " << KbpsText(*kbps) << "\n";
+  }
   return kExitOk;
 }
 
@@ -346,6 +355,7 @@ int CommandSpeeds(Session& s, const std::string& driveArgument) {
   }
   app::SpeedListEditor editor(s.context.commands(), s.context.settings(), *address);
   const app::SpeedListView view = editor.LoadWorkingList();
+  ReportIgnoredSpeeds(s, *address, editor.IgnoredSpeeds());
   if (view.lines.empty()) {
     s.err << "tachyractl: no speed list stored for " << AddressText(*address)
           << " (make one with 'tachyractl detect " << AddressText(*address) << " --save')\n";
@@ -394,9 +404,9 @@ int CommandDetect(Session& s, const std::string& driveArgument, bool save) {
     return kExitFailed;
   }
   if (save) {
-    s.context.clearSettingsWriteFailure();
-    editor.SaveWorkingList();
-    if (ReportFailedWrite(s)) {
+    if (const std::string problem = s.context.WriteSettings([&] { editor.SaveWorkingList(); });
+        !problem.empty()) {
+      s.err << "tachyractl: the speed list was not stored: " << problem << "\n";
       return kExitFailed;
     }
     s.err << "detect: saved the list for " << AddressText(*address) << "\n";
@@ -412,6 +422,11 @@ int CommandRestore(Session& s) {
   }
   int status = kExitOk;
   for (const app::FoundDrive& drive : state.Drives) {
+    if (drive.ignoredStoredSpeed) {
+      s.err << "tachyractl: " << AddressText(drive.address) << ": the stored speed "
+            << *drive.ignoredStoredSpeed
+            << " KB/s cannot be sent to a drive (1 to 65535); treated as none stored\n";
+    }
     if (drive.reapplyStatus == drive::kStatusSuccess) {
       s.out << drive.line << ": set to " << KbpsText(drive.reappliedKbps) << "\n";
     } else {
@@ -422,6 +437,71 @@ int CommandRestore(Session& s) {
     }
   }
   return status;
+}
+
+// Wakes the watch loop: from the platform's event thread or a stop request.
+// Shared, because the platform may call it until it is destroyed.
+class Waker {
+ public:
+  void Wake() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      woken_ = true;
+    }
+    signal_.notify_one();
+  }
+  // Sleeps until woken (no time-out: nothing wakes the idle program).
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    signal_.wait(lock, [this] { return woken_; });
+    woken_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable signal_;
+  bool woken_ = false;
+};
+
+void PrintActions(Session& s, const app::KeeperOutcome& outcome) {
+  for (const app::KeeperAction& action : outcome.actions) {
+    s.out << app::KeeperActionText(action) << "\n";
+  }
+  s.out.flush();
+}
+
+int CommandWatch(Session& s) {
+  platform::Platform& platform = s.context.platform();
+  auto waker = std::make_shared<Waker>();
+  if (!platform.WatchDriveEvents([waker] { waker->Wake(); })) {
+    s.err << "tachyractl: watch: this system reports no drive events (no medium changes, "
+             "arrivals or resume), so there is nothing to watch\n";
+    return kExitNoDrive;
+  }
+  if (const std::string problem = platform.DriveEventsProblem(); !problem.empty()) {
+    s.err << "tachyractl: watch: " << problem << "\n";
+  }
+  app::MainWindowState state(s.context.commands(), s.context.settings());
+  if (state.Start(app::Reapply::Never) != app::StartResult::Ready) {
+    s.err << "tachyractl: watch: no drive yet; waiting for one\n";
+    ReportAccessProblem(s);
+  }
+  app::SpeedKeeper keeper(state, s.context.commands(), s.context.settings(),
+                          app::SpeedSource::Stored);
+  keeper.Begin();
+  PrintActions(s, keeper.ApplyAll("started"));
+  s.err << "tachyractl: watching " << state.Drives.size()
+        << (state.Drives.size() == 1 ? " drive" : " drives") << "; stop with Ctrl-C\n"
+        << std::flush;
+
+  std::stop_callback onStop(s.stop, [waker] { waker->Wake(); });
+  for (;;) {
+    waker->Wait();
+    if (s.stop.stop_requested()) break;
+    PrintActions(s, keeper.Handle(platform.TakeDriveEvents()));
+  }
+  s.err << "tachyractl: watch ended\n";
+  return kExitOk;
 }
 
 int CommandSave(Session& s, const std::optional<std::string>& select) {
@@ -453,35 +533,75 @@ int CommandSave(Session& s, const std::optional<std::string>& select) {
     return kExitFailed;
   }
   // As Exit does: the settings first (only when a drive is named: a terminal
-  // has no selection to store), then every drive's current speed in order.
+  // has no selection to store), then every drive's current speed in order;
+  // all of it one update of the store, written at the end.
   if (selected) {
     state.CurrentDrive = *selected;
-    s.context.clearSettingsWriteFailure();
-    s.context.settings().SaveSettings(state.RestoreAtStartup, state.CurrentDrive);
-    if (ReportFailedWrite(s)) {
-      return kExitFailed;
-    }
   }
+  const app::ExitStoreOutcome outcome = app::StoreOnExit(
+      s.context, state,
+      selected ? app::ExitStoreScope::SettingsAndSpeeds : app::ExitStoreScope::SpeedsOnly);
   int status = kExitOk;
-  for (const app::FoundDrive& drive : state.Drives) {
-    int maximum = 0;
-    int current = 0;
-    if (s.context.commands().GetReadSpeed(drive.address.ha, drive.address.target, maximum,
-                                          current) != drive::kStatusSuccess) {
-      s.err << "tachyractl: " << AddressText(drive.address)
-            << ": the speed cannot be read; nothing stored for it\n";
-      status = kExitFailed;
-      continue;
+  if (outcome.settings == app::ExitStoreOutcome::Settings::NotStored) {
+    s.err << "tachyractl: the selected drive and the restore flag were not stored: "
+          << outcome.settingsProblem << "\n";
+    status = kExitFailed;
+  }
+  for (const app::DriveStoreOutcome& drive : outcome.drives) {
+    switch (drive.result) {
+      case app::DriveStoreOutcome::Result::Stored:
+        s.out << drive.line << ": stored " << KbpsText(drive.kbps) << "\n";
+        break;
+      case app::DriveStoreOutcome::Result::SpeedUnknown:
+        s.err << "tachyractl: " << AddressText(drive.address)
+              << ": the speed cannot be read; nothing stored for it\n";
+        status = kExitFailed;
+        break;
+      case app::DriveStoreOutcome::Result::NotStored:
+        s.err << "tachyractl: " << AddressText(drive.address)
+              << ": the speed was not stored: " << drive.problem << "\n";
+        status = kExitFailed;
+        break;
     }
-    s.context.clearSettingsWriteFailure();
-    s.context.settings().SaveCurrentSpeed(drive.address.ha, drive.address.target);
-    if (ReportFailedWrite(s)) {
-      status = kExitFailed;
-      continue;
-    }
-    s.out << drive.line << ": stored " << KbpsText(current) << "\n";
   }
   return status;
+}
+
+// Commands whose output --json can change.
+bool TakesJson(const CLI::App* command) {
+  const std::string& name = command->get_name();
+  return name == "list" || name == "info" || name == "speeds" || name == "detect";
+}
+
+// The first argument that is neither an option nor an option's value: the
+// command the user meant.
+std::optional<std::string> CommandWord(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--emulate" || arg == "--registry" || arg == "--trace") {
+      ++i;
+      continue;
+    }
+    if (!arg.empty() && arg[0] == '-') {
+      continue;
+    }
+    return arg;
+  }
+  return std::nullopt;
+}
+
+// An option given with an empty value names nothing: say what it needs.
+std::optional<std::string> EmptyOptionProblem(const app::AppOptions& options) {
+  if (options.emulate && options.emulate->empty()) {
+    return "--emulate needs a scenario file or the name of a built-in scenario (demo)";
+  }
+  if (options.registry && options.registry->empty()) {
+    return "--registry needs the path of a settings file";
+  }
+  if (options.trace && options.trace->empty()) {
+    return "--trace needs the path of a file to append the trace to";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -512,6 +632,8 @@ int RunTachyractl(const std::vector<std::string>& args, std::ostream& out, std::
   set->add_option("DRIVE", driveArgument, "ha:target or a device path")->required();
   set->add_option("SPEED", speedArgument, "an X factor (8 or 8x), a DVD or BD factor (8dvd, 2bd), KB/s (1411k) or max")
       ->required();
+  bool setSave = false;
+  set->add_flag("--save", setSave, "also store the speed as the drive's speed, for restore and watch");
   CLI::App* speeds = cli.add_subcommand("speeds", "the stored speed list, as the editor shows it");
   speeds->add_option("DRIVE", driveArgument, "ha:target or a device path")->required();
   CLI::App* detect =
@@ -524,6 +646,10 @@ int RunTachyractl(const std::vector<std::string>& args, std::ostream& out, std::
       cli.add_subcommand("save", "store every drive's current speed, as Exit does");
   saveCommand->add_option("--select", selectDrive,
                           "also store this drive as the selected one (ha:target or device path)");
+  CLI::App* watch = cli.add_subcommand(
+      "watch",
+      "keep each drive at its stored speed across medium changes, arrivals and resume (until "
+      "SIGINT or SIGTERM)");
 
   std::vector<const char*> argv;
   argv.reserve(args.size());
@@ -536,7 +662,24 @@ int RunTachyractl(const std::vector<std::string>& args, std::ostream& out, std::
     out << (cli.get_subcommands().empty() ? cli.help() : cli.get_subcommands().front()->help());
     return kExitOk;
   } catch (const CLI::ParseError& e) {
-    err << "tachyractl: " << e.what() << "\n" << "Run with --help for more information.\n";
+    const auto word = CommandWord(args);
+    if (cli.get_subcommands().empty() && word) {
+      err << "tachyractl: unknown command '" << *word
+          << "' (commands: list, info, set, speeds, detect, restore, save)\n";
+    } else {
+      err << "tachyractl: " << e.what() << "\n";
+    }
+    err << "Run with --help for more information.\n";
+    return kExitUsage;
+  }
+  CLI::App* command = cli.get_subcommands().front();
+  if (json && !TakesJson(command)) {
+    err << "tachyractl: --json is not supported by '" << command->get_name()
+        << "' (only by list, info, speeds and detect)\n";
+    return kExitUsage;
+  }
+  if (const auto problem = EmptyOptionProblem(options)) {
+    err << "tachyractl: " << *problem << "\n";
     return kExitUsage;
   }
 
@@ -553,7 +696,7 @@ int RunTachyractl(const std::vector<std::string>& args, std::ostream& out, std::
   }
 
   Session session{out, err, *context, json, std::move(stop)};
-  try {
+  const auto runCommand = [&]() -> int {
     if (list->parsed()) {
       return CommandList(session);
     }
@@ -561,7 +704,7 @@ int RunTachyractl(const std::vector<std::string>& args, std::ostream& out, std::
       return CommandInfo(session, infoDrive);
     }
     if (set->parsed()) {
-      return CommandSet(session, driveArgument, speedArgument);
+      return CommandSet(session, driveArgument, speedArgument, setSave);
     }
     if (speeds->parsed()) {
       return CommandSpeeds(session, driveArgument);
@@ -575,11 +718,29 @@ int RunTachyractl(const std::vector<std::string>& args, std::ostream& out, std::
     if (saveCommand->parsed()) {
       return CommandSave(session, selectDrive);
     }
+    if (watch->parsed()) {
+      return CommandWatch(session);
+    }
+    return kExitUsage;
+  };
+  int status = kExitUsage;
+  try {
+    status = runCommand();
+  } catch (const std::bad_alloc&) {
+    err << "tachyractl: out of memory; stopped\n";
+    status = kExitFailed;
   } catch (const std::exception& e) {
     err << "tachyractl: " << e.what() << "\n";
-    return kExitFailed;
+    status = kExitFailed;
   }
-  return kExitUsage;
+  // Reported once, at the end: a trace someone relies on is incomplete.
+  if (const std::string problem = context->traceProblem(); !problem.empty()) {
+    err << "tachyractl: the trace could not be written: " << problem << " (it is incomplete)\n";
+    if (status == kExitOk) {
+      status = kExitFailed;
+    }
+  }
+  return status;
 }
 
 }  // namespace tachyra::cli

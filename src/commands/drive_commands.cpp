@@ -26,8 +26,11 @@ constexpr Field kRevisionField{32, 4};
 
 // Mode sense: bytes skipped in front of the page.
 constexpr std::size_t kModeSense6Skip = 12;  // header and one block descriptor
-constexpr std::size_t kModeSense10SkipNt = 4;
-constexpr std::size_t kModeSense10Skip = 8;
+constexpr std::size_t kModeSense10Skip = 8;             // the standard header
+constexpr std::size_t kModeSense10BlockDescLength = 6;  // 2 bytes in that header
+constexpr std::size_t kModeSense10ShortHeader = 4;
+constexpr std::size_t kModeSense10ShortPage = 4;  // where a short answer has its page code
+constexpr std::uint8_t kPageCodeMask = 0x3F;
 constexpr std::size_t kModeSenseSpare = 12;  // the buffer holds n + this
 
 // Capabilities page 0x2A.
@@ -53,14 +56,6 @@ constexpr int kPx40tsLateFirmware = 12;
 // SET CD SPEED.
 constexpr std::size_t kSetSpeedReadOffset = 2;
 constexpr std::size_t kSetSpeedWriteOffset = 4;
-
-constexpr char ToUpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return ToUpperAscii(x) == ToUpperAscii(y); });
-}
 
 // Copies one field of INQUIRY data as a string: bytes beyond `data` are
 // absent, and a zero byte ends the string early.
@@ -178,7 +173,12 @@ DriveCommands::DriveCommands(drive::ScsiTransport& transport) : transport_(trans
 
 int DriveCommands::InquiryDrive(std::uint8_t ha, std::uint8_t target, InquiryStrings& strings) {
   strings = {};
-  if (!transport_.state().UsePassThrough) {
+  const auto& state = transport_.state();
+  const bool throughLetter = state.UsePassThrough && ha < drive::kMappedPorts &&
+                             target < drive::kMappedTargets &&
+                             state.IdentifyThroughLetter[std::size_t{ha} * drive::kMappedTargets + target];
+  // ASPI, and pass-through drives no port can name: the drive answers itself.
+  if (!state.UsePassThrough || throughLetter) {
     std::array<std::uint8_t, kInquiryLength> answer{};
     const int status = transport_.ExecScsiCmd(ha, target, InquiryRequest(), answer);
     if (status != kStatusSuccess) return 0;
@@ -214,8 +214,20 @@ int DriveCommands::ModeSense10(std::uint8_t ha, std::uint8_t target, std::uint8_
   std::fill_n(buffer.begin(), std::size_t{n} + kModeSenseSpare, std::uint8_t{0});
   const int status = transport_.ExecScsiCmd(ha, target, ModeSense10Request(page, n), buffer);
   if (status != kStatusSuccess) return ModeSense6(ha, target, page, n, buffer);
-  // NT-family systems hand back a 4-byte header here, all others 8 bytes.
-  MoveToFront(buffer, transport_.IsNtFamily() ? kModeSense10SkipNt : kModeSense10Skip, n);
+  // The page is where the answer puts it, on every system: after the 8-byte
+  // header and the block descriptors its bytes 6-7 announce, except in an
+  // answer whose byte 4 already holds the page asked for (a 4-byte header,
+  // as some pass-through stacks hand back). Skipping 4 bytes of every
+  // answer on NT systems read the wrong bytes of standard MMC answers.
+  const std::size_t transfer = std::size_t{n} + kModeSense10Skip;
+  std::size_t offset = kModeSense10Skip + platform::getBe16(buffer, kModeSense10BlockDescLength);
+  if ((buffer[kModeSense10ShortPage] & kPageCodeMask) == (page & kPageCodeMask)) {
+    offset = kModeSense10ShortHeader;
+  }
+  const std::size_t count = offset < transfer ? std::min<std::size_t>(n, transfer - offset) : 0;
+  MoveToFront(buffer, offset, count);
+  // Result bytes the drive did not deliver read as zero.
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(count), buffer.begin() + n, std::uint8_t{0});
   return kStatusSuccess;
 }
 
@@ -236,12 +248,12 @@ std::string DriveCommands::GetDriveTypeText(std::uint8_t ha, std::uint8_t target
 int DriveCommands::FindVendorModel(std::uint8_t ha, std::uint8_t target) {
   InquiryStrings strings;
   if (InquiryDrive(ha, target, strings) != 1) return kNotVendorModel;
-  if (!EqualsIgnoreCaseAscii(strings.vendor, "PLEXTOR ")) return kNotVendorModel;
+  if (!platform::equalsIgnoreCaseAscii(strings.vendor, "PLEXTOR ")) return kNotVendorModel;
   if (std::string_view(strings.product).substr(0, 6) != "CD-ROM") return kNotVendorModel;
 
   int candidate = kNotVendorModel;
   for (std::size_t i = 0; i < VendorModelTable.size(); ++i) {
-    if (EqualsIgnoreCaseAscii(strings.product, VendorModelTable[i])) candidate = static_cast<int>(i);
+    if (platform::equalsIgnoreCaseAscii(strings.product, VendorModelTable[i])) candidate = static_cast<int>(i);
   }
   // A PX-40TS whose firmware revision reads x.1x has the later speed codes.
   if (candidate == kPx40ts && strings.revision.size() > 2 && strings.revision[2] == '1') {

@@ -75,6 +75,21 @@ int ScsiTransport::Discover() {
   return InitPassThrough();
 }
 
+int ScsiTransport::RescanScsi() {
+  for (int k = 0; k < state_.DriveHandleCount; ++k) {
+    platform_.CloseHandle(state_.DriveHandles[static_cast<std::size_t>(k)]);
+  }
+  for (const Handle port : state_.PortHandles) {
+    if (port != INVALID_HANDLE_VALUE) platform_.CloseHandle(port);
+  }
+  state_ = TransportState{};
+  state_.DriveHandles.fill(INVALID_HANDLE_VALUE);
+  state_.PortHandles.fill(INVALID_HANDLE_VALUE);
+  state_.AddressMap.fill(-1);
+  discovered_.reset();
+  return InitScsi();
+}
+
 bool ScsiTransport::IsNtFamily() {
   OSVERSIONINFOA info{};
   info.dwOSVersionInfoSize = OSVERSIONINFOA_SIZE;
@@ -95,6 +110,8 @@ int ScsiTransport::InitPassThrough() {
   state_.AddressMap.fill(-1);
   int k = 0;
   std::array<std::uint8_t, IOCTL_ANSWER_BUFFER_SIZE> answer{};
+  // The address each letter's drive answered, by DriveHandles slot.
+  std::vector<std::size_t> answered;
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
     const std::string root = std::string(1, letter) + ":\\";
     if (platform_.GetDriveTypeA(root) != DRIVE_CDROM) continue;
@@ -114,15 +131,20 @@ int ScsiTransport::InitPassThrough() {
     }
 
     state_.DriveHandles[static_cast<std::size_t>(k)] = handle;
+    state_.DriveLetters[static_cast<std::size_t>(k)] = letter;
     const std::size_t port = answer[scsi_address::PortNumber];
     const std::size_t target = answer[scsi_address::TargetId];
     // Addresses beyond the map keep their handle but get no slot, so they
     // cannot land in another port's slots.
     if (port < kMappedPorts && target < kMappedTargets) {
       state_.AddressMap[port * kMappedTargets + target] = k;  // a later letter wins
+      answered.push_back(port * kMappedTargets + target);
+    } else {
+      answered.push_back(kAddressMapSlots);
     }
     ++k;
   }
+  MapLettersThatLostTheirAddress(answered);
   state_.DriveHandleCount = k;
   if (k == 0) return 0;
 
@@ -145,7 +167,39 @@ int ScsiTransport::InitPassThrough() {
   }
   state_.PortHandleCount = ports;
   state_.UsePassThrough = true;
+  if (ports == 0) {
+    // The letters answered, but no port can tell who they are (Wine opens
+    // no port device): each drive is asked through its own letter instead.
+    for (std::size_t slot = 0; slot < kAddressMapSlots; ++slot) {
+      if (state_.AddressMap[slot] >= 0) state_.IdentifyThroughLetter[slot] = true;
+    }
+    return k;
+  }
   return ports;
+}
+
+void ScsiTransport::MapLettersThatLostTheirAddress(const std::vector<std::size_t>& answered) {
+  // Two letters may answer the same address (under Wine, drives on
+  // different hosts). The last one keeps it; each earlier one gets the next
+  // free target on its port, else the first free address, so every letter
+  // stays reachable and every distinct address stays what it was.
+  for (std::size_t k = 0; k < answered.size(); ++k) {
+    const std::size_t slot = answered[k];
+    if (slot >= kAddressMapSlots || state_.AddressMap[slot] == static_cast<std::int32_t>(k)) {
+      continue;
+    }
+    const std::size_t portStart = slot - slot % kMappedTargets;
+    std::optional<std::size_t> free;
+    for (std::size_t t = slot + 1; t < portStart + kMappedTargets && !free; ++t) {
+      if (state_.AddressMap[t] < 0) free = t;
+    }
+    for (std::size_t t = 0; t < kAddressMapSlots && !free; ++t) {
+      if (state_.AddressMap[t] < 0) free = t;
+    }
+    if (!free) continue;  // a full map: this letter stays unmapped
+    state_.AddressMap[*free] = static_cast<std::int32_t>(k);
+    state_.IdentifyThroughLetter[*free] = true;
+  }
 }
 
 int ScsiTransport::ExecScsiCmd(std::uint8_t ha, std::uint8_t target, const ScsiRequest& request,

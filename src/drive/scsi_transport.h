@@ -53,16 +53,23 @@ struct PortInquiryEntry {
 struct TransportState {
   bool UsePassThrough = false;
   std::array<platform::Handle, kDriveHandleSlots> DriveHandles{};
+  std::array<char, kDriveHandleSlots> DriveLetters{};  // the letter of each slot
   std::array<std::int32_t, kAddressMapSlots> AddressMap{};
   std::array<platform::Handle, kPortHandleSlots> PortHandles{};
   int DriveHandleCount = 0;  // DriveHandles slots in use
   int PortHandleCount = 0;
+  // Addresses whose drive is identified by an INQUIRY sent through its
+  // letter, not by a port's inquiry data: every mapped address when no port
+  // device opened (as under Wine), and addresses given to a letter whose own
+  // address another letter answered too.
+  std::array<bool, kAddressMapSlots> IdentifyThroughLetter{};
   platform::LibraryHandle AspiLibrary = 0;
   platform::GetASPI32SupportInfoProc GetASPI32SupportInfo;
   platform::SendASPI32CommandProc SendASPI32Command;
 };
 
-// The transport of one process: discovered once by InitScsi, read-only after;
+// The transport of one process: discovered once by InitScsi (again by
+// RescanScsi when drives came or went), read-only in between;
 // the device and port handles it opened are closed when it goes.
 class ScsiTransport {
  public:
@@ -72,9 +79,16 @@ class ScsiTransport {
   ScsiTransport& operator=(const ScsiTransport&) = delete;
 
   // Finds the transport. Returns the number of ASPI host adapters, or the
-  // number of pass-through ports kept; 0 when no transport is usable.
+  // number of pass-through ports kept, or, when CD-ROM letters answered but
+  // no port device opens, the number of those letters; 0 when no transport
+  // is usable.
   // Runs once: a later call changes nothing and returns the first result.
   int InitScsi();
+
+  // Drives came or went: closes every device, port and library handle and
+  // finds the transport again, as InitScsi does at start. Returns what
+  // InitScsi returns.
+  int RescanScsi();
 
   // Sends one request with the first `request.length` bytes of `buffer`
   // (absent when the request moves no data). Returns the status convention
@@ -105,6 +119,7 @@ class ScsiTransport {
  private:
   int Discover();
   int InitPassThrough();
+  void MapLettersThatLostTheirAddress(const std::vector<std::size_t>& answered);
   int ExecAspi(std::uint8_t ha, std::uint8_t target, const ScsiRequest& request,
                std::span<std::uint8_t> data);
   int ExecPassThrough(std::uint8_t ha, std::uint8_t target, const ScsiRequest& request,

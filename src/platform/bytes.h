@@ -1,12 +1,73 @@
 // Reading and writing multi-byte fields of outside data, with bounds checked
-// by the caller's span. Named offsets live beside each layout.
+// by the caller's span. Named offsets live beside each layout. Also the one
+// way to compare names without regard to case and to read a decimal number
+// from outside text.
 #pragma once
 
+#include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
 
 namespace tachyra::platform {
+
+// A-Z become a-z; every other byte is kept (names from drives and files are
+// bytes, not text in a locale).
+inline char toLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char toUpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+inline std::string foldAscii(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) c = toLowerAscii(c);
+  return folded;
+}
+inline bool equalsIgnoreCaseAscii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return toLowerAscii(x) == toLowerAscii(y);
+         });
+}
+
+// atoi's reading of the number at the start of `text`: white space skipped,
+// one optional sign, decimal digits up to the first other byte; no digits
+// gives 0. Clamped to 32 bits instead of overflowing.
+inline std::int32_t parseLeadingInt(std::string_view text) {
+  const auto isSpace = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  };
+  std::size_t i = 0;
+  while (i < text.size() && isSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  constexpr std::int64_t kLimit =
+      static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1;
+  std::int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = std::min<std::int64_t>(value * 10 + (text[i] - '0'), kLimit);
+  }
+  if (negative) value = -value;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// A whole field that must be a plain number (a device index, a port, a
+// command-line count): decimal digits only, at least one and at most
+// `maxDigits`, no blanks, no sign, and a value that fits T; nothing otherwise.
+template <typename T>
+std::optional<T> parseDecimalDigits(std::string_view text,
+                                    std::size_t maxDigits = std::numeric_limits<std::size_t>::max()) {
+  static_assert(std::is_unsigned_v<T>, "a sign is never part of the field");
+  if (text.empty() || text.size() > maxDigits) return std::nullopt;
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 inline std::uint16_t getBe16(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return static_cast<std::uint16_t>((bytes[offset] << 8) | bytes[offset + 1]);

@@ -11,9 +11,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tachyra::platform {
 
@@ -222,6 +225,30 @@ struct UnsentCommand {
   std::uint32_t length = 0;
 };
 
+// ---- Drive events -------------------------------------------------------
+
+// What happened to the drives while the program runs.
+enum class DriveEventKind {
+  MediumChanged,  // a medium was inserted, ejected or swapped
+  DriveAdded,     // a drive appeared
+  DriveRemoved,   // a drive disappeared
+  Resumed,        // the system came back from suspend: every drive was reset
+};
+
+struct DriveEvent {
+  DriveEventKind kind = DriveEventKind::MediumChanged;
+  // The drive's device as DeviceName() names it ("/dev/sr0", "\\.\E:");
+  // empty for Resumed, and for a drive the system names no device for.
+  std::string device;
+  // The drive's SCSI address (port or ASPI host adapter, target) where the
+  // system knows it without a device: drives without a drive letter.
+  std::optional<std::pair<std::uint8_t, std::uint8_t>> address;
+};
+
+// Called on a backend thread when new events can be taken. It must not call
+// back into the platform: it only wakes the consumer's own thread.
+using DriveEventNotify = std::function<void()>;
+
 // ---- The interface -------------------------------------------------------
 
 class Platform {
@@ -280,6 +307,24 @@ class Platform {
   // When optical drives exist but none could be opened: one line naming the
   // device, the reason and the fix. Empty otherwise.
   virtual std::string AccessProblem() { return {}; }
+
+  // Starts delivering drive events: from now on `notify` is called, on a
+  // thread of the backend that otherwise sleeps, each time events arrive;
+  // the consumer then takes them with TakeDriveEvents on its own thread.
+  // Nothing wakes the program while nothing happens. Returns false, and
+  // never calls `notify`, where the system delivers no events (the
+  // default). Call it once; the backend stops its thread when destroyed.
+  virtual bool WatchDriveEvents(DriveEventNotify notify) {
+    (void)notify;
+    return false;
+  }
+
+  // The events that arrived since the last call, oldest first.
+  virtual std::vector<DriveEvent> TakeDriveEvents() { return {}; }
+
+  // Why events are missing or incomplete on this system (for example no
+  // system bus, so no resume events); empty when all arrive.
+  virtual std::string DriveEventsProblem() { return {}; }
 };
 
 }  // namespace tachyra::platform

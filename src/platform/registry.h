@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"  // ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ...
@@ -98,6 +99,22 @@ class Registry {
   // Closes a handle from RegCreateKeyExA or RegOpenKeyExA. Closing a
   // predefined root key succeeds and does nothing.
   virtual LSTATUS RegCloseKey(HKEY key) = 0;
+
+  // Groups the calls up to the matching EndUpdate into one update of the
+  // store's backing data: it is read once, no other writer changes it in
+  // between, and it is written at most once, by EndUpdate, whose result says
+  // whether the changes were stored (a change made in between returns
+  // ERROR_SUCCESS and is stored or lost with the rest). Pairs nest; only the
+  // outermost one reads and writes. A store without backing data, or one
+  // that writes every change at once, does nothing here.
+  virtual LSTATUS BeginUpdate() { return ERROR_SUCCESS; }
+  virtual LSTATUS EndUpdate() { return ERROR_SUCCESS; }
+
+  // Why the most recent call that failed did, in words a user can act on:
+  // what is wrong with the store's own file (the caller names it), or which
+  // other file or folder stands in the way and why. Empty when the store has
+  // nothing to add to the status code.
+  virtual std::string FailureText() const { return {}; }
 };
 
 }  // namespace tachyra::platform

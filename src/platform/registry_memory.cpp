@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/bytes.h"
+
 namespace tachyra::platform {
 
 namespace {
@@ -11,13 +13,7 @@ constexpr std::string_view kLocalMachineName = "HKEY_LOCAL_MACHINE";
 
 }  // namespace
 
-std::string FoldRegistryName(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
+std::string FoldRegistryName(std::string_view name) { return foldAscii(name); }
 
 bool IsValidRegistryName(std::string_view name, std::size_t maxLength) {
   if (name.size() > maxLength) return false;
@@ -31,6 +27,7 @@ bool SplitKeyPath(std::string_view subKey, KeyPath& levels) {
     const std::string_view level = subKey.substr(0, cut);
     if (!level.empty()) {
       if (!IsValidRegistryName(level, kMaxRegistryKeyName)) return false;
+      if (levels.size() >= kMaxRegistryDepth) return false;
       levels.emplace_back(level);
     }
     if (cut == std::string_view::npos) break;
@@ -39,53 +36,89 @@ bool SplitKeyPath(std::string_view subKey, KeyPath& levels) {
   return true;
 }
 
+std::string QuotedForMessage(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte > 0x7E) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
 // ---- RegistryDocument ------------------------------------------------------
 
-std::string RegistryDocument::FoldedPath(const KeyPath& path) {
-  std::string joined;
+RegistryDocument::RegistryDocument() : nodes_(1) {}
+
+std::size_t RegistryDocument::FindNode(const KeyPath& path) const {
+  std::size_t node = 0;
   for (const std::string& level : path) {
-    if (!joined.empty()) joined += '\\';
-    joined += FoldRegistryName(level);
+    const auto& children = nodes_[node].children;
+    const auto found = children.find(FoldRegistryName(level));
+    if (found == children.end()) return kNoKey;
+    node = found->second;
   }
-  return joined;
+  return node;
 }
 
 bool RegistryDocument::KeyExists(const KeyPath& path) const {
-  return existing_.contains(FoldedPath(path));
+  return !path.empty() && FindNode(path) != kNoKey;
 }
 
 bool RegistryDocument::CreateKey(const KeyPath& path) {
-  if (existing_.contains(FoldedPath(path))) return false;
+  if (KeyExists(path)) return false;
   KeyIndex(path);
   return true;
 }
 
 std::size_t RegistryDocument::KeyIndex(const KeyPath& path) {
-  const std::string folded = FoldedPath(path);
-  if (auto found = keyIndex_.find(folded); found != keyIndex_.end()) return found->second;
   // The key and each of its parents now exist; levels that existed already
-  // keep the spelling they were first given (SOFTWARE stays SOFTWARE).
+  // keep the spelling they were first given.
+  std::size_t node = 0;
   KeyPath spelled;
-  std::string prefix;
+  spelled.reserve(path.size());
   for (const std::string& level : path) {
-    if (!prefix.empty()) prefix += '\\';
-    prefix += FoldRegistryName(level);
-    existing_.insert(prefix);
-    spelled.push_back(spelling_.try_emplace(prefix, level).first->second);
+    std::string folded = FoldRegistryName(level);
+    const auto found = nodes_[node].children.find(folded);
+    if (found != nodes_[node].children.end()) {
+      node = found->second;
+    } else {
+      nodes_.push_back(Node{level, {}, kNoKey});
+      nodes_[node].children.emplace(std::move(folded), nodes_.size() - 1);
+      node = nodes_.size() - 1;
+    }
+    spelled.push_back(nodes_[node].spelling);
   }
-  keys_.push_back(RegistryKey{std::move(spelled), {}});
-  valueIndex_.emplace_back();
-  keyIndex_.emplace(folded, keys_.size() - 1);
-  return keys_.size() - 1;
+  if (nodes_[node].key == kNoKey) {
+    keys_.push_back(RegistryKey{std::move(spelled), {}});
+    valueIndex_.emplace_back();
+    nodes_[node].key = keys_.size() - 1;
+  }
+  return nodes_[node].key;
 }
 
 const RegistryValue* RegistryDocument::FindValue(const KeyPath& path, std::string_view name) const {
-  const auto key = keyIndex_.find(FoldedPath(path));
-  if (key == keyIndex_.end()) return nullptr;
-  const auto& values = valueIndex_[key->second];
+  const std::size_t node = FindNode(path);
+  if (node == kNoKey || nodes_[node].key == kNoKey) return nullptr;
+  const std::size_t key = nodes_[node].key;
+  const auto& values = valueIndex_[key];
   const auto value = values.find(FoldRegistryName(name));
   if (value == values.end()) return nullptr;
-  return &std::get<RegistryValue>(keys_[key->second].items[value->second]);
+  return &std::get<RegistryValue>(keys_[key].items[value->second]);
 }
 
 void RegistryDocument::SetValue(const KeyPath& path, std::string_view name, std::uint32_t type,
@@ -93,7 +126,7 @@ void RegistryDocument::SetValue(const KeyPath& path, std::string_view name, std:
   const std::size_t index = KeyIndex(path);
   RegistryKey& key = keys_[index];
   auto& values = valueIndex_[index];
-  const std::string folded = FoldRegistryName(name);
+  std::string folded = FoldRegistryName(name);
   if (auto found = values.find(folded); found != values.end()) {
     auto& value = std::get<RegistryValue>(key.items[found->second]);
     value.type = type;
@@ -101,7 +134,8 @@ void RegistryDocument::SetValue(const KeyPath& path, std::string_view name, std:
     return;
   }
   key.items.emplace_back(RegistryValue{std::string(name), type, std::move(data)});
-  values.emplace(folded, key.items.size() - 1);
+  values.emplace(std::move(folded), key.items.size() - 1);
+  ++valueCount_;
 }
 
 void RegistryDocument::AddComment(const KeyPath* key, std::string text) {
@@ -110,6 +144,7 @@ void RegistryDocument::AddComment(const KeyPath* key, std::string text) {
   } else {
     keys_[KeyIndex(*key)].items.emplace_back(RegistryComment{std::move(text)});
   }
+  ++commentCount_;
 }
 
 bool operator==(const RegistryDocument& a, const RegistryDocument& b) {
@@ -131,6 +166,21 @@ const KeyedRegistry::OpenKey* KeyedRegistry::Find(HKEY key) const {
   return found == open_.end() ? nullptr : &found->second;
 }
 
+LSTATUS KeyedRegistry::Fail(LSTATUS status, std::string why) {
+  failure_ = std::move(why);
+  return status;
+}
+
+namespace {
+
+std::string BadKeyPathText(std::string_view subKey) {
+  return "the key name " + QuotedForMessage(subKey) +
+         " holds a line break or a zero byte, has a level longer than 255 characters or "
+         "more than 512 levels: a settings file cannot hold it";
+}
+
+}  // namespace
+
 HKEY KeyedRegistry::Add(KeyPath path, REGSAM access) {
   const HKEY handle = nextHandle_++;
   open_.emplace(handle, OpenKey{std::move(path), access});
@@ -145,7 +195,7 @@ LSTATUS KeyedRegistry::RegCreateKeyExA(HKEY key, std::string_view subKey, std::u
   const OpenKey* parent = Find(key);
   if (parent == nullptr) return ERROR_INVALID_HANDLE;
   KeyPath path = parent->path;
-  if (!SplitKeyPath(subKey, path)) return ERROR_INVALID_PARAMETER;
+  if (!SplitKeyPath(subKey, path)) return Fail(ERROR_INVALID_PARAMETER, BadKeyPathText(subKey));
   if (path.size() > parent->path.size() && (parent->access & KEY_CREATE_SUB_KEY) == 0) {
     return ERROR_ACCESS_DENIED;
   }
@@ -197,9 +247,14 @@ LSTATUS KeyedRegistry::RegSetValueExA(HKEY key, std::string_view valueName, std:
   const OpenKey* open = Find(key);
   if (open == nullptr) return ERROR_INVALID_HANDLE;
   if ((open->access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
-  if (!IsValidRegistryName(valueName, kMaxRegistryValueName) ||
-      data.size() > kMaxRegistryValueSize) {
-    return ERROR_INVALID_PARAMETER;
+  if (!IsValidRegistryName(valueName, kMaxRegistryValueName)) {
+    return Fail(ERROR_INVALID_PARAMETER,
+                "the value name " + QuotedForMessage(valueName) +
+                    " holds a line break or a zero byte or is too long: a settings file cannot hold it");
+  }
+  if (data.size() > kMaxRegistryValueSize) {
+    return Fail(ERROR_INVALID_PARAMETER, "the value " + QuotedForMessage(valueName) +
+                                             " is larger than 64 KiB");
   }
   return WriteValue(open->path, valueName, type, data);
 }

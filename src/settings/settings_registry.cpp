@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <limits>
 #include <vector>
+
+#include "platform/bytes.h"
+#include "platform/registry_memory.h"
 
 namespace tachyra::settings {
 
@@ -99,9 +101,7 @@ std::optional<std::string> ReadText(Registry& registry, HKEY key, std::string_vi
 std::optional<std::uint32_t> ReadDword(Registry& registry, HKEY key, std::string_view name) {
   const auto data = ReadValue(registry, key, name);
   if (!data || data->size() < kDwordSize) return std::nullopt;
-  return static_cast<std::uint32_t>((*data)[0]) | (static_cast<std::uint32_t>((*data)[1]) << 8) |
-         (static_cast<std::uint32_t>((*data)[2]) << 16) |
-         (static_cast<std::uint32_t>((*data)[3]) << 24);
+  return platform::getLe32(*data, 0);
 }
 
 void WriteText(Registry& registry, HKEY key, std::string_view name, std::string_view text) {
@@ -112,33 +112,18 @@ void WriteText(Registry& registry, HKEY key, std::string_view name, std::string_
 
 void WriteDword(Registry& registry, HKEY key, std::string_view name, std::uint32_t value) {
   if (key == NULL_HKEY) return;
-  const std::array<std::uint8_t, kDwordSize> data{
-      static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-      static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  std::array<std::uint8_t, kDwordSize> data{};
+  platform::putLe32(data, 0, value);
   registry.RegSetValueExA(key, name, platform::REG_DWORD, data);
 }
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// atoi's reading of a token, clamped to 32 bits instead of overflowing.
-std::int32_t TokenToInt(std::string_view token) {
-  std::size_t i = 0;
-  while (i < token.size() && IsSpace(token[i])) ++i;
-  bool negative = false;
-  if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
-    negative = token[i] == '-';
-    ++i;
-  }
-  std::int64_t value = 0;
-  constexpr std::int64_t kLimit = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1;
-  for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
-    value = std::min<std::int64_t>(value * 10 + (token[i] - '0'), kLimit);
-  }
-  if (negative) value = -value;
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+// Whether a DriveKey can name a key of the drive's own below Tachyra. A '\\'
+// inside it makes subkeys, as it does on Windows; but a key with an empty
+// level (only backslashes, or one at the start, at the end or doubled) would
+// drop that level and land in the Tachyra key or in another model's key.
+bool NamesAKeyOfItsOwn(std::string_view driveKey) {
+  if (driveKey.empty() || driveKey.front() == '\\' || driveKey.back() == '\\') return false;
+  return driveKey.find("\\\\") == std::string_view::npos;
 }
 
 }  // namespace
@@ -164,7 +149,7 @@ int ParseSpeedList(std::string_view text, commands::SpeedList& list) {
   while (count < commands::kMaxSpeeds) {
     const std::size_t comma = text.find(',');
     if (comma == std::string_view::npos) break;
-    list[count++] = TokenToInt(text.substr(0, comma));
+    list[count++] = platform::parseLeadingInt(text.substr(0, comma));
     text.remove_prefix(comma + 1);
   }
   list[count] = 0;
@@ -173,6 +158,19 @@ int ParseSpeedList(std::string_view text, commands::SpeedList& list) {
 
 SettingsRegistry::SettingsRegistry(platform::Registry& registry, commands::DriveCommands& commands)
     : registry_(registry), commands_(commands) {}
+
+SettingsUpdate::SettingsUpdate(SettingsRegistry& settings) : registry_(settings.registry_) {
+  registry_.BeginUpdate();
+}
+
+SettingsUpdate::~SettingsUpdate() { End(); }
+
+bool SettingsUpdate::End() {
+  if (!open_) return stored_;
+  open_ = false;
+  stored_ = registry_.EndUpdate() == ERROR_SUCCESS;
+  return stored_;
+}
 
 std::optional<std::string> SettingsRegistry::DriveKey(std::uint8_t ha, std::uint8_t target) {
   commands::InquiryStrings strings;
@@ -183,10 +181,23 @@ std::optional<std::string> SettingsRegistry::DriveKey(std::uint8_t ha, std::uint
   return key;
 }
 
+std::optional<std::string> SettingsRegistry::DriveKeyName(std::uint8_t ha, std::uint8_t target,
+                                                          bool writing) {
+  auto key = DriveKey(ha, target);
+  if (!key || NamesAKeyOfItsOwn(*key)) return key;
+  if (writing) {
+    writeRefusal_ = "the drive's model name " + platform::QuotedForMessage(*key) +
+                    " cannot name a settings key of its own (it would begin or end with a "
+                    "backslash or hold two in a row); nothing was stored for it";
+  }
+  return std::nullopt;
+}
+
 void SettingsRegistry::SaveSpeedList(std::uint8_t ha, std::uint8_t target,
                                      const commands::SpeedList& list) {
-  const auto driveKey = DriveKey(ha, target);
+  const auto driveKey = DriveKeyName(ha, target, true);
   if (!driveKey) return;
+  SettingsUpdate update(*this);
   KeyChain keys(registry_);
   keys.Create(*driveKey);
   WriteText(registry_, keys.drive.get(), kSpeedListValue, FormatSpeedList(list));
@@ -194,7 +205,7 @@ void SettingsRegistry::SaveSpeedList(std::uint8_t ha, std::uint8_t target,
 
 int SettingsRegistry::LoadSpeedList(std::uint8_t ha, std::uint8_t target,
                                     commands::SpeedList& list) {
-  const auto driveKey = DriveKey(ha, target);
+  const auto driveKey = DriveKeyName(ha, target, false);
   if (!driveKey) return 0;
   KeyChain keys(registry_);
   keys.Open(*driveKey);
@@ -204,8 +215,9 @@ int SettingsRegistry::LoadSpeedList(std::uint8_t ha, std::uint8_t target,
 }
 
 void SettingsRegistry::SaveCurrentSpeed(std::uint8_t ha, std::uint8_t target) {
-  const auto driveKey = DriveKey(ha, target);
+  const auto driveKey = DriveKeyName(ha, target, true);
   if (!driveKey) return;
+  SettingsUpdate update(*this);
   KeyChain keys(registry_);
   keys.Create(*driveKey);
   int maximum = 0;
@@ -214,8 +226,16 @@ void SettingsRegistry::SaveCurrentSpeed(std::uint8_t ha, std::uint8_t target) {
   WriteDword(registry_, keys.drive.get(), kSpeedValue, static_cast<std::uint32_t>(current));
 }
 
-int SettingsRegistry::LoadStoredSpeed(std::uint8_t ha, std::uint8_t target) {
+void SettingsRegistry::SaveSpeed(std::uint8_t ha, std::uint8_t target, int kbps) {
   const auto driveKey = DriveKey(ha, target);
+  if (!driveKey) return;
+  KeyChain keys(registry_);
+  keys.Create(*driveKey);
+  WriteDword(registry_, keys.drive.get(), kSpeedValue, static_cast<std::uint32_t>(kbps));
+}
+
+int SettingsRegistry::LoadStoredSpeed(std::uint8_t ha, std::uint8_t target) {
+  const auto driveKey = DriveKeyName(ha, target, false);
   if (!driveKey) return commands::kMaximumSpeed;
   KeyChain keys(registry_);
   keys.Open(*driveKey);
@@ -235,6 +255,7 @@ bool SettingsRegistry::IsSelectedDrive(std::uint8_t ha, std::uint8_t target) {
 }
 
 void SettingsRegistry::SaveSettings(bool RestoreAtStartup, drive::DriveAddress CurrentDrive) {
+  SettingsUpdate update(*this);
   Key software(registry_), tachyra(registry_);
   software.Create(platform::HKEY_LOCAL_MACHINE, kSoftwareKey);
   tachyra.Create(software.get(), kTachyraKey);

@@ -7,7 +7,11 @@
 //   Software\Tachyra\<DriveKey> "Speed List"    REG_SZ     speeds in KB/s, "%d," each
 //                               "Speed"         REG_DWORD  the drive's speed at the last exit
 // Texts are stored without a terminating zero byte. Every failure is silent:
-// writers store nothing, readers return the default.
+// writers store nothing, readers return the default. A DriveKey that holds
+// '\' makes subkeys, as on Windows; one that would drop a level (a '\' at
+// its start or end, two in a row, nothing but '\') is not used as a key:
+// its writers store nothing (writeRefusal() says why), its readers read the
+// defaults.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +58,28 @@ int ParseSpeedList(std::string_view text, commands::SpeedList& list);
 // identify the drives. Each call opens the keys it needs and closes them
 // again; nothing is cached. When a drive does not answer INQUIRY (no
 // DriveKey), its operations write nothing and read the default.
+class SettingsRegistry;
+
+// One update of the store (platform::Registry::BeginUpdate) around the
+// settings operations made while it lives: a settings file is read once and
+// written once, at the end. Every writer makes one of its own; a caller that
+// stores several values makes one around them all.
+class SettingsUpdate {
+ public:
+  explicit SettingsUpdate(SettingsRegistry& settings);
+  ~SettingsUpdate();
+  SettingsUpdate(const SettingsUpdate&) = delete;
+  SettingsUpdate& operator=(const SettingsUpdate&) = delete;
+
+  // Ends the update now; true when what was changed in it is stored.
+  bool End();
+
+ private:
+  platform::Registry& registry_;
+  bool open_ = true;
+  bool stored_ = false;
+};
+
 class SettingsRegistry {
  public:
   SettingsRegistry(platform::Registry& registry, commands::DriveCommands& commands);
@@ -74,6 +100,9 @@ class SettingsRegistry {
   // nothing when the speed cannot be read.
   void SaveCurrentSpeed(std::uint8_t ha, std::uint8_t target);
 
+  // Stores `kbps` as the drive model's "Speed" (tachyractl set --save).
+  void SaveSpeed(std::uint8_t ha, std::uint8_t target, int kbps);
+
   // The stored "Speed" of the drive's model in KB/s; 0xFFFF when none.
   int LoadStoredSpeed(std::uint8_t ha, std::uint8_t target);
 
@@ -88,9 +117,20 @@ class SettingsRegistry {
   // number other than 1.
   void LoadRestoreFlag(bool& RestoreAtStartup);
 
+  // Why a writer stored nothing for a drive that answered: its DriveKey
+  // cannot be a key of its own. Empty until that happens; kept until cleared.
+  const std::string& writeRefusal() const { return writeRefusal_; }
+  void clearWriteRefusal() { writeRefusal_.clear(); }
+
  private:
+  friend class SettingsUpdate;
+
+  // DriveKey, when it names a key of the drive's own; a writer notes why not.
+  std::optional<std::string> DriveKeyName(std::uint8_t ha, std::uint8_t target, bool writing);
+
   platform::Registry& registry_;
   commands::DriveCommands& commands_;
+  std::string writeRefusal_;
 };
 
 }  // namespace tachyra::settings

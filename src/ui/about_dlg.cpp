@@ -2,7 +2,8 @@
 
 #include <QPushButton>
 
-#include "ui/contact.h"
+#include "app/contact.h"
+
 #include "ui/dialog_units.h"
 #include "ui/link_label.h"
 #include "ui/resources.h"
@@ -23,8 +24,8 @@ CAboutDlg::CAboutDlg(QWidget* parent)
   ui_->setupUi(this);
   ApplyDialogUnits(*this);
   // Both texts come from the constants a click compares against.
-  ui_->m_webLabel->setText(QString::fromLatin1(kWebAddress));
-  ui_->m_mailLabel->setText(QString::fromLatin1(kContactEmail));
+  ui_->m_webLabel->setText(QString::fromLatin1(app::kWebAddress));
+  ui_->m_mailLabel->setText(QString::fromLatin1(app::kContactEmail));
   connect(ui_->okButton, &QPushButton::clicked, this, &QDialog::accept);
   OnInitDialog();
 }

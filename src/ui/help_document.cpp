@@ -10,19 +10,21 @@
 namespace tachyra::ui {
 
 QStringList HelpSearchFolders() {
+  // The installed folder as configured, then the same folder relative to the
+  // program, for an installation moved to another prefix (a package).
   return {QDir::currentPath(), QCoreApplication::applicationDirPath(),
-          QStringLiteral(TACHYRA_INSTALL_DOCDIR)};
+          QStringLiteral(TACHYRA_INSTALL_DOCDIR),
+          QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                          QStringLiteral("/" TACHYRA_DOCDIR_FROM_BINDIR))};
 }
 
 std::optional<QString> FindHelpDocument(const QStringList& folders) {
+  std::vector<std::filesystem::path> paths;
   for (const QString& folder : folders) {
-    if (folder.isEmpty()) {
-      continue;
-    }
-    const QFileInfo candidate(QDir(folder), QString::fromLatin1(kHelpDocumentName));
-    if (candidate.isFile()) {
-      return candidate.absoluteFilePath();
-    }
+    paths.emplace_back(folder.toStdString());
+  }
+  if (const auto found = app::FindHelpDocument(paths)) {
+    return QString::fromStdString(found->string());
   }
   return std::nullopt;
 }

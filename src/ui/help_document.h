@@ -9,9 +9,11 @@
 #include <functional>
 #include <optional>
 
+#include "app/help_document.h"
+
 namespace tachyra::ui {
 
-inline constexpr char kHelpDocumentName[] = "tachyradoc.htm";
+using app::kHelpDocumentName;
 
 // The folders searched, in order: the current directory, the executable's
 // directory, then the installed documentation folder.

@@ -5,7 +5,7 @@
 #include <QPalette>
 #include <QUrl>
 
-#include "ui/contact.h"
+#include "app/contact.h"
 
 namespace tachyra::ui {
 
@@ -52,10 +52,8 @@ CLinkLabel& CLinkLabel::SetLinkCursor(const QCursor& cursor) {
 }
 
 QUrl CLinkLabel::UrlForText(const QString& text) {
-  if (text == QLatin1String(kContactEmail)) {
-    return QUrl(QStringLiteral("mailto:") + text);
-  }
-  return QUrl::fromUserInput(text);
+  // The mailto rule is shared; a bare web address becomes a URL Qt can open.
+  return QUrl::fromUserInput(QString::fromStdString(app::LinkTarget(text.toStdString())));
 }
 
 void CLinkLabel::mousePressEvent(QMouseEvent* event) {

@@ -12,9 +12,10 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <algorithm>
-#include <limits>
 #include <string>
 
+#include "app/app_context.h"
+#include "app/factor_input.h"
 #include "app/speed_list_editor.h"
 #include "ui/dialog_units.h"
 #include "ui_130.h"
@@ -23,34 +24,8 @@ namespace tachyra::ui {
 
 namespace {
 
-constexpr int kFactorLower = 1;
-constexpr int kFactorUpper = 100;
-
-// An edit's text as a decimal integer: blanks around it, one optional sign,
-// digits. nullopt when it is no integer; a value beyond int is clamped, so
-// the range check refuses it.
 std::optional<int> ParseEditInteger(const QString& text) {
-  const std::string s = text.toStdString();
-  std::size_t begin = 0;
-  std::size_t end = s.size();
-  while (begin < end && (s[begin] == ' ' || s[begin] == '\t')) ++begin;
-  while (end > begin && (s[end - 1] == ' ' || s[end - 1] == '\t')) --end;
-  if (begin == end) return std::nullopt;
-  bool negative = false;
-  if (s[begin] == '+' || s[begin] == '-') {
-    negative = s[begin] == '-';
-    ++begin;
-  }
-  if (begin == end) return std::nullopt;
-  long long value = 0;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    if (value <= std::numeric_limits<int>::max()) value = value * 10 + (s[i] - '0');
-  }
-  if (negative) value = -value;
-  if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-  if (value < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-  return static_cast<int>(value);
+  return app::ParseEditInteger(text.toStdString());
 }
 
 }  // namespace
@@ -146,6 +121,11 @@ COptionsDlg::COptionsDlg(commands::DriveCommands& commands, settings::SettingsRe
   connect(ui_->restoreCheck, &QCheckBox::clicked, this, &COptionsDlg::OnRestoreClicked);
 }
 
+COptionsDlg::COptionsDlg(app::AppContext& context, QWidget* parent)
+    : COptionsDlg(context.commands(), context.settings(), parent) {
+  context_ = &context;
+}
+
 COptionsDlg::~COptionsDlg() { StopDetect(); }
 
 void COptionsDlg::setVisible(bool visible) {
@@ -164,7 +144,7 @@ void COptionsDlg::OnInitDialog() {
   m_restoreCheck = ui_->restoreCheck;
   m_spin = ui_->factorSpin;
   m_speedListBox = ui_->speedListBox;
-  m_spin->SetRange(kFactorLower, kFactorUpper);
+  m_spin->SetRange(app::kFactorLower, app::kFactorUpper);
   m_factor = 1;
   m_restoreCheck->setChecked(m_restoreAtStartup);
   DoDataExchange(false);
@@ -177,18 +157,12 @@ bool COptionsDlg::DoDataExchange(bool saveAndValidate) {
     ui_->factorEdit->setText(QString::number(m_factor));
     return true;
   }
-  const auto value = ParseEditInteger(ui_->factorEdit->text());
-  if (!value) {
-    FailEdit(QStringLiteral("Please enter an integer."));
+  const app::FactorInput input = app::ReadFactor(ui_->factorEdit->text().toStdString());
+  if (!input.factor) {
+    FailEdit(QString::fromStdString(input.message));
     return false;
   }
-  m_factor = *value;
-  if (m_factor < kFactorLower || m_factor > kFactorUpper) {
-    FailEdit(QStringLiteral("Please enter an integer between %1 and %2.")
-                 .arg(kFactorLower)
-                 .arg(kFactorUpper));
-    return false;
-  }
+  m_factor = *input.factor;
   return true;
 }
 
@@ -229,9 +203,7 @@ void COptionsDlg::OnAdd() {
       break;
     case app::AddResult::ListFull:
       QMessageBox::warning(this, QStringLiteral("Tachyra"),
-                           QStringLiteral("The speed list is full (%1 speeds). Remove a speed "
-                                          "before adding another.")
-                               .arg(static_cast<int>(commands::kMaxSpeeds)));
+                           QString::fromStdString(app::ListFullMessage()));
       break;
   }
 }
@@ -270,7 +242,7 @@ void COptionsDlg::OnDetect() {
 
   progress_ = new QProgressDialog(this);
   progress_->setWindowTitle(QStringLiteral("Detect"));
-  progress_->setLabelText(QStringLiteral("Reading the drive's speed..."));
+  progress_->setLabelText(QString::fromLatin1(app::kDetectStartLabel));
   progress_->setCancelButtonText(QStringLiteral("Cancel"));
   progress_->setRange(0, 0);
   progress_->setMinimumDuration(0);
@@ -306,7 +278,7 @@ void COptionsDlg::OnDetectProgress(const app::DetectProgress& p) {
   // A modal progress window handles pending events inside setValue, so the
   // end of the run may come in meanwhile: the value is set last.
   const QPointer<QProgressDialog> dialog = progress_;
-  dialog->setLabelText(QStringLiteral("Trying %1 X...").arg(p.factor));
+  dialog->setLabelText(QString::fromStdString(app::DetectProgressLabel(p)));
   dialog->setRange(0, p.factorsTotal);
   dialog->setValue(p.factorsTotal - p.factorsLeft - 1);
 }
@@ -338,7 +310,17 @@ void COptionsDlg::accept() {
   if (!editor_ || IsDetecting()) return;
   // The list is stored before the edit is validated, so a refused edit
   // still leaves the list written.
-  editor_->SaveWorkingList();
+  const auto save = [this] { editor_->SaveWorkingList(); };
+  if (context_ == nullptr) {
+    save();
+  } else if (const std::string problem = context_->WriteSettings(save); !problem.empty()) {
+    // Nothing is lost: the list stays here to be saved again or cancelled.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Tachyra"),
+                    QStringLiteral("The speed list could not be stored."), QMessageBox::Ok, this);
+    box.setInformativeText(QString::fromStdString(problem));
+    box.exec();
+    return;
+  }
   if (!DoDataExchange(true)) return;
   QDialog::accept();
 }

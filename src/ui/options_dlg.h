@@ -35,6 +35,7 @@ namespace tachyra::settings {
 class SettingsRegistry;
 }
 namespace tachyra::app {
+class AppContext;
 class SpeedListEditor;
 }
 
@@ -82,6 +83,9 @@ class COptionsDlg : public QDialog {
   // top-level modal dialog it blocks the main window while it runs.
   COptionsDlg(commands::DriveCommands& commands, settings::SettingsRegistry& settings,
               QWidget* parent = nullptr);
+  // Over a process's context, which also tells whether Save could store the
+  // list: when it could not, Save says why and the dialog stays open.
+  explicit COptionsDlg(app::AppContext& context, QWidget* parent = nullptr);
   ~COptionsDlg() override;
 
   // Inputs and output.
@@ -136,6 +140,7 @@ class COptionsDlg : public QDialog {
 
   commands::DriveCommands& commands_;
   settings::SettingsRegistry& settings_;
+  app::AppContext* context_ = nullptr;
   std::unique_ptr<Ui::COptionsDlg> ui_;
   std::unique_ptr<app::SpeedListEditor> editor_;
   bool initialised_ = false;

@@ -10,7 +10,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <mutex>
+
 #include "app/app_context.h"
+#include "app/exit_store.h"
 #include "platform/platform.h"
 #include "ui/about_dlg.h"
 #include "ui/dialog_units.h"
@@ -25,15 +28,13 @@ namespace tachyra::ui {
 
 namespace {
 
-constexpr char kNoTransportText[] = "Unable to initialize WNASPI32.DLL";
-constexpr char kNoDrivesText[] = "No CD-ROM drives found";
 constexpr char kWindowTitle[] = "Tachyra";
 
 // The three value labels are dark blue, apart from their captions.
 QColor ValueColor() { return QColor(0, 0, 128); }
 
-// A start-up failure, captioned with the program's name.
-void ShowStartupWarning(const QString& text, const std::string& detail) {
+// A warning captioned with the program's name; `detail` says what and why.
+void ShowWarning(const QString& text, const std::string& detail) {
   QMessageBox box(QMessageBox::Warning, ApplicationName(), text, QMessageBox::Ok);
   if (!detail.empty()) {
     box.setInformativeText(QString::fromStdString(detail));
@@ -65,7 +66,17 @@ CSpeedDlg::CSpeedDlg(app::AppContext& context, QWidget* parent)
   connect(ui_->m_speedCombo, &QComboBox::activated, this, &CSpeedDlg::OnSelchangeSpeed);
 }
 
-CSpeedDlg::~CSpeedDlg() = default;
+struct CSpeedDlg::EventRelay {
+  std::mutex mutex;
+  CSpeedDlg* window = nullptr;
+};
+
+CSpeedDlg::~CSpeedDlg() {
+  if (relay_) {
+    std::lock_guard<std::mutex> lock(relay_->mutex);
+    relay_->window = nullptr;
+  }
+}
 
 void CSpeedDlg::SetTrayAvailabilityProbe(std::function<bool()> probe) {
   trayProbe_ = std::move(probe);
@@ -140,25 +151,83 @@ bool CSpeedDlg::OnInitDialog() {
   m_mediumSpeedLabel->SetLabelColor(ValueColor());
 
   const app::StartResult start = state_.Start();
-  if (start == app::StartResult::NoTransport) {
-    ShowStartupWarning(QString::fromLatin1(kNoTransportText), context_.platform().AccessProblem());
+  for (const app::StartupMessage& message :
+       app::StartupMessages(start, context_.platform().AccessProblem())) {
+    ShowWarning(QString::fromLatin1(message.text), message.detail);
   }
   if (start != app::StartResult::Ready) {
-    ShowStartupWarning(QString::fromLatin1(kNoDrivesText),
-                       start == app::StartResult::NoDrives ? context_.platform().AccessProblem()
-                                                           : std::string());
     return false;
   }
   for (const app::FoundDrive& found : state_.Drives) {
     m_driveCombo->addItem(QString::fromLatin1(found.line));
   }
   AddTrayIcon();
+  if (!context_.settingsProblem().empty()) {
+    // Otherwise every Save and Exit would fail without a word.
+    ShowWarning(QStringLiteral("The settings file cannot be read. Default settings are used, and "
+                               "nothing can be stored until the file is fixed or removed."),
+                context_.settingsProblem());
+  }
+  ReportTraceProblem();
   m_driveCombo->setCurrentIndex(static_cast<int>(state_.DriveTable.startIndex));
   state_.PromptPending = true;
   initialised_ = true;
+  WatchDriveEvents();
   RefreshDetails();
   FillSpeedList();
   return true;
+}
+
+void CSpeedDlg::WatchDriveEvents() {
+  keeper_ = std::make_unique<app::SpeedKeeper>(state_, context_.commands(), context_.settings(),
+                                               app::SpeedSource::InForce);
+  relay_ = std::make_shared<EventRelay>();
+  relay_->window = this;
+  context_.platform().WatchDriveEvents([relay = relay_] {
+    std::lock_guard<std::mutex> lock(relay->mutex);
+    // Posting is safe from any thread; a post still queued when the window
+    // goes is dropped with it.
+    if (relay->window != nullptr) {
+      QMetaObject::invokeMethod(relay->window, &CSpeedDlg::OnDriveEvents, Qt::QueuedConnection);
+    }
+  });
+}
+
+void CSpeedDlg::RefillDriveList() {
+  m_driveCombo->clear();
+  int shown = -1;
+  for (std::size_t i = 0; i < state_.Drives.size(); ++i) {
+    m_driveCombo->addItem(QString::fromLatin1(state_.Drives[i].line));
+    if (state_.Drives[i].address == state_.CurrentDrive) shown = static_cast<int>(i);
+  }
+  m_driveCombo->setCurrentIndex(shown);
+}
+
+void CSpeedDlg::OnDriveEvents() {
+  if (ended_ || !keeper_) {
+    return;
+  }
+  const app::KeeperOutcome outcome = keeper_->Handle(context_.platform().TakeDriveEvents());
+  if (outcome.listChanged) {
+    RefillDriveList();
+  }
+  if (state_.Drives.empty()) {
+    // The last drive left: nothing to show until one comes back.
+    m_speedCombo->clear();
+    m_speedCombo->setEnabled(false);
+    m_firmwareText.clear();
+    m_typeText.clear();
+    m_speedText.clear();
+    UpdateData();
+    return;
+  }
+  if (outcome.currentChanged) {
+    // As if the user had chosen the drive now shown.
+    FillSpeedList();
+    RefreshDetails();
+  } else if (!outcome.actions.empty()) {
+    RefreshDetails();  // "Current:" shows the speed sent
+  }
 }
 
 void CSpeedDlg::RefreshDetails() {
@@ -218,7 +287,7 @@ void CSpeedDlg::OnSelchangeSpeed(int index) {
 
 CSpeedDlg::OptionsResult CSpeedDlg::RunOptionsDialog(drive::DriveAddress drive,
                                                      bool restoreAtStartup) {
-  COptionsDlg options(context_.commands(), context_.settings());
+  COptionsDlg options(context_);
   options.m_drive = drive;
   options.m_restoreAtStartup = restoreAtStartup;
   const bool accepted = options.exec() == QDialog::Accepted;
@@ -240,9 +309,7 @@ bool CSpeedDlg::CanHide() {
 }
 
 void CSpeedDlg::OnClose() {
-  if (!CanHide()) {
-    // With no notification area nothing could bring the window back or end
-    // the program: closing it is the program's Exit.
+  if (app::CloseBoxAction(CanHide()) == app::CloseAction::Exit) {
     OnTrayExit();
     return;
   }
@@ -251,7 +318,7 @@ void CSpeedDlg::OnClose() {
 }
 
 void CSpeedDlg::OnCancel() {
-  if (!CanHide()) {
+  if (app::CloseButtonAction(CanHide()) == app::CloseAction::Minimize) {
     showMinimized();
     return;
   }
@@ -295,11 +362,29 @@ void CSpeedDlg::OnTrayExit() {
   if (ended_) {
     return;
   }
-  state_.SaveOnExit();
+  const std::vector<std::string> notStored =
+      app::DescribeNotStored(app::StoreOnExit(context_, state_));
+  if (!notStored.empty()) {
+    std::string detail;
+    for (const std::string& line : notStored) {
+      detail += (detail.empty() ? "" : "\n") + line;
+    }
+    ShowWarning(QStringLiteral("Some settings could not be stored."), detail);
+  }
+  ReportTraceProblem();
   if (tray_) {
     tray_->RemoveTrayIcon();
   }
   EndDialog(QDialog::Rejected);
+}
+
+void CSpeedDlg::ReportTraceProblem() {
+  const std::string problem = context_.traceProblem();
+  if (problem.empty() || traceReported_) {
+    return;
+  }
+  traceReported_ = true;
+  ShowWarning(QStringLiteral("The trace could not be written; it is incomplete."), problem);
 }
 
 void CSpeedDlg::OnTrayLaunch() {

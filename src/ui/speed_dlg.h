@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/main_window_state.h"
+#include "app/speed_keeper.h"
 
 class QAction;
 class QComboBox;
@@ -65,6 +66,10 @@ class CSpeedDlg : public QDialog {
   void OnTrayExit();
   // Shows the window in its normal state, in front and active.
   void OnTrayLaunch();
+  // Drive events arrived (queued from the platform's event thread): the
+  // speed in force is sent again where the rule says so, and the drive list
+  // follows drives that came or went.
+  void OnDriveEvents();
 
   // The state behind the controls: DriveTable, CurrentDrive, MainSpeedList,
   // PromptPending, RestoreAtStartup.
@@ -114,11 +119,20 @@ class CSpeedDlg : public QDialog {
   void RefreshDetails();
   void FillSpeedList();
   void AddTrayIcon();
+  void WatchDriveEvents();
+  void RefillDriveList();
   bool CanHide();
+  // Says once that the trace could not be written, when it could not.
+  void ReportTraceProblem();
   OptionsResult RunOptionsDialog(drive::DriveAddress drive, bool restoreAtStartup);
 
   app::AppContext& context_;
   app::MainWindowState state_;
+  std::unique_ptr<app::SpeedKeeper> keeper_;
+  // Reaches this window from the platform's event thread for as long as it
+  // exists; shared with that thread's callback.
+  struct EventRelay;
+  std::shared_ptr<EventRelay> relay_;
   std::unique_ptr<Ui::Dialog102> ui_;
   std::unique_ptr<CTrayIcon> tray_;
   std::function<bool()> trayProbe_;
@@ -129,6 +143,7 @@ class CSpeedDlg : public QDialog {
   bool initialised_ = false;
   bool initStarted_ = false;
   bool ended_ = false;
+  bool traceReported_ = false;
 };
 
 }  // namespace tachyra::ui

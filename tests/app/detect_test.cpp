@@ -189,6 +189,23 @@ TEST(Detect, NeverListsMoreThan127Speeds) {
   EXPECT_EQ(bay.emulated().CurrentSpeed(0), 1760);
 }
 
+// Near 0xFFFF KB/s, 177 KB/s per X no longer fits the 16 bits of SET CD
+// SPEED: the request is the highest speed of the factor that does, never
+// the request's low 16 bits.
+TEST(Detect, RequestsNearTheTopFitSixteenBits) {
+  Bay bay(R"({"drives": [{"letter": "E", "port": 0, "target": 0,
+    "speeds": [706, 65296, 65535], "currentSpeed": 706}]})");
+  ASSERT_GT(bay.context().transport().InitScsi(), 0);
+  const DetectResult result = Detect(bay.commands(), {0, 0});
+  const std::vector<int> requests = bay.SetCdSpeeds();
+  ASSERT_GE(requests.size(), 4u);
+  // 372 X, 371 X, then 177 KB/s per X again.
+  EXPECT_EQ(std::vector<int>(requests.begin(), requests.begin() + 3),
+            (std::vector<int>{65534, 65471, 65490}));
+  EXPECT_EQ(Entries(result.list), (std::vector<int>{65535, 65296, 706}));
+  EXPECT_EQ(requests.back(), 706);
+}
+
 // The editor: stored lists shown sorted, Add and Remove, Detect and Save.
 class EditorTest : public ::testing::Test {
  protected:
@@ -208,6 +225,13 @@ TEST_F(EditorTest, LoadShowsStoredListSortedOrEmptiesTheList) {
   EXPECT_EQ(view.lines,
             (std::vector<std::string>{"maximum", "24 X  (4234 KB/s)", " 4 X  (706 KB/s)"}));
   EXPECT_EQ(view.selection, 1);
+  EXPECT_TRUE(editor.IgnoredSpeeds().empty());
+
+  // Entries SET CD SPEED cannot carry are left out, never cut to 16 bits.
+  bay_.StoreText("ORBITEK CD-ROM OK-4000  ", "Speed List", "65536,706,99999999999,4234,");
+  EXPECT_EQ(editor.LoadWorkingList().lines,
+            (std::vector<std::string>{"24 X  (4234 KB/s)", " 4 X  (706 KB/s)"}));
+  EXPECT_EQ(editor.IgnoredSpeeds(), (std::vector<int>{65536, 2147483647}));
 }
 
 TEST_F(EditorTest, AddAndRemoveRefillWithCurrentSpeedSelected) {

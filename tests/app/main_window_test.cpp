@@ -1,5 +1,7 @@
 #include "app/main_window_state.h"
 
+#include "app/exit_store.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -74,6 +76,29 @@ TEST(StartUpWalk, ReappliesStoredSpeedsAndPicksStoredSelection) {
     EXPECT_EQ(bay.SetCdSpeeds(), c.setSpeeds) << c.name;
     EXPECT_EQ(state.DriveTable.startIndex, c.startIndex) << c.name;
     EXPECT_EQ(state.CurrentDrive, state.DriveTable.entries[c.startIndex]) << c.name;
+  }
+}
+
+// A stored "Speed" that SET CD SPEED cannot carry counts as none stored: the
+// drive gets maximum, and the walk says which value it ignored.
+TEST(StartUpWalk, StoredSpeedTheCommandCannotCarryCountsAsNone) {
+  struct Case {
+    std::uint32_t stored;
+    int sent;
+    std::optional<std::uint32_t> ignored;
+  } cases[] = {
+      {1411, 1411, std::nullopt},        {65535, 65535, std::nullopt},
+      {65536, 65535, 65536},             {0, 65535, 0},
+      {0xFFFFFFFF, 65535, 0xFFFFFFFF},   {0x80000000, 65535, 0x80000000},
+  };
+  for (const Case& c : cases) {
+    Bay bay(kThreeDrives);
+    bay.StoreDword(std::string(kVeloxaKey), "Speed", c.stored);
+    MainWindowState state(bay.commands(), bay.settings());
+    ASSERT_EQ(state.Start(Reapply::Always), StartResult::Ready);
+    EXPECT_EQ(bay.SetCdSpeeds().front(), c.sent) << c.stored;
+    EXPECT_EQ(state.Drives[0].reappliedKbps, c.sent) << c.stored;
+    EXPECT_EQ(state.Drives[0].ignoredStoredSpeed, c.ignored) << c.stored;
   }
 }
 
@@ -166,6 +191,27 @@ TEST(FillSpeedList, PromptsOncePerSelectionForDriveWithoutList) {
   EXPECT_FALSE(state.SelectDrive(1));
 }
 
+TEST(FillSpeedList, LeavesOutStoredSpeedsTheCommandCannotCarry) {
+  Bay bay(OneDrive("[1411, 2116, 7056]", 1411));
+  bay.StoreText("ORBITEK CD-ROM OK-4000  ", "Speed List", "70000,1411,");
+  MainWindowState state(bay.commands(), bay.settings());
+  ASSERT_EQ(state.Start(Reapply::Never), StartResult::Ready);
+  MainSpeedListOutcome outcome = state.FillSpeedList();
+  ASSERT_EQ(outcome.kind, MainSpeedListOutcome::Kind::Filled);
+  EXPECT_EQ(outcome.view.lines, (std::vector<std::string>{" 8 X  (1411 KB/s)"}));
+  EXPECT_EQ(outcome.ignoredSpeeds, (std::vector<int>{70000}));
+  // No line can send the value cut to 16 bits (70000 would go out as 4464).
+  EXPECT_EQ(state.ChooseSpeed(0), drive::kStatusSuccess);
+  EXPECT_EQ(state.ChooseSpeed(1), std::nullopt);
+  EXPECT_EQ(bay.SetCdSpeeds(), (std::vector<int>{1411}));
+
+  // Nothing else stored: the drive has no list.
+  bay.StoreText("ORBITEK CD-ROM OK-4000  ", "Speed List", "65536,");
+  outcome = state.FillSpeedList();
+  EXPECT_EQ(outcome.kind, MainSpeedListOutcome::Kind::Prompt);
+  EXPECT_EQ(outcome.ignoredSpeeds, (std::vector<int>{65536}));
+}
+
 TEST(ChooseSpeed, SendsTheEntryOfTheChosenLine) {
   Bay bay(OneDrive("[1411, 2116, 7056]", 1411));
   bay.StoreText("ORBITEK CD-ROM OK-4000  ", "Speed List", "65535,2116,1411,");
@@ -181,7 +227,7 @@ TEST(ChooseSpeed, SendsTheEntryOfTheChosenLine) {
   EXPECT_EQ(state.RefreshDetails().speed, "12 X");
 }
 
-TEST(SaveOnExit, StoresSettingsThenEverySpeedInDriveTableOrder) {
+TEST(StoreOnExit, StoresSettingsThenEverySpeedInDriveTableOrder) {
   Bay bay(kThreeDrives);
   MainWindowState state(bay.commands(), bay.settings());
   ASSERT_EQ(state.Start(Reapply::Never), StartResult::Ready);
@@ -189,7 +235,17 @@ TEST(SaveOnExit, StoresSettingsThenEverySpeedInDriveTableOrder) {
   state.RestoreAtStartup = false;
   bay.emulated().ClearRequests();
 
-  state.SaveOnExit();
+  const ExitStoreOutcome outcome = StoreOnExit(bay.context(), state);
+  EXPECT_EQ(outcome.settings, ExitStoreOutcome::Settings::Stored);
+  ASSERT_EQ(outcome.drives.size(), 3u);
+  EXPECT_EQ(outcome.drives[2].line, " [1:3]  ORBITEK CD-ROM OK-5240");
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(outcome.drives[i].address, state.DriveTable.entries[i]);
+    EXPECT_EQ(outcome.drives[i].result, DriveStoreOutcome::Result::Stored);
+  }
+  EXPECT_EQ(outcome.drives[0].kbps, 8467);
+  EXPECT_EQ(outcome.drives[2].kbps, 1411);
+  EXPECT_TRUE(outcome.AllWritten());
 
   // The speed queries of Exit visit the drives in DriveTable order.
   std::vector<DriveAddress> queried;

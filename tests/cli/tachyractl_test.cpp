@@ -7,7 +7,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <chrono>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/drive_argument.h"
@@ -50,12 +53,13 @@ class TachyractlTest : public ::testing::Test {
   std::string Registry() const { return (dir_ / "settings.reg").string(); }
   std::string Trace() const { return (dir_ / "trace.jsonl").string(); }
 
-  Outcome RunRaw(std::vector<std::string> args) {
+  Outcome RunRaw(std::vector<std::string> args, std::stop_token stop = {}) {
     args.insert(args.begin(), "tachyractl");
     std::ostringstream out;
     std::ostringstream err;
     Outcome outcome;
-    outcome.status = RunTachyractl(args, out, err, [](const char*) -> const char* { return nullptr; });
+    outcome.status = RunTachyractl(
+        args, out, err, [](const char*) -> const char* { return nullptr; }, std::move(stop));
     outcome.out = out.str();
     outcome.err = err.str();
     return outcome;
@@ -230,6 +234,79 @@ TEST_F(TachyractlTest, DvdDriveIsSetThroughSetStreaming) {
   EXPECT_EQ(details[0].at("current").at("mediumFactor"), 16.0);
 }
 
+// E and F are readers of one model, D a writer; E gets a new disc, the
+// system resumes, F is unplugged and G (E's model) plugged in.
+constexpr std::string_view kEventBay = R"({
+  "drives": [
+    {"letter": "D", "port": 0, "target": 0, "vendor": "VELOXA", "product": "DVD-RW VX-2080",
+     "speeds": [706, 8467]},
+    {"letter": "E", "port": 0, "target": 1, "vendor": "ORBITEK", "product": "CD-ROM OK-5240",
+     "speeds": [706, 1411, 4234, 9173]},
+    {"letter": "F", "port": 1, "target": 0, "vendor": "NORDISC", "product": "CD-ROM ND-32",
+     "speeds": [706, 5645]}
+  ],
+  "events": [
+    {"atMs": 100, "letter": "E", "event": "medium", "medium": "cd"},
+    {"atMs": 200, "event": "resume"},
+    {"atMs": 300, "letter": "F", "event": "remove"},
+    {"atMs": 400, "event": "add", "drive": {"letter": "G", "port": 1, "target": 2,
+     "vendor": "ORBITEK", "product": "CD-ROM OK-5240", "speeds": [706, 1411, 9173]}}
+  ]
+})";
+
+TEST_F(TachyractlTest, WatchSendsTheStoredSpeedAgainAfterEachEventAndEndsOnStop) {
+  const std::string scenario = (dir_ / "events.json").string();
+  std::ofstream(scenario) << kEventBay;
+  const std::vector<std::string> base{"--emulate", scenario, "--registry", Registry(),
+                                      "--trace", Trace()};
+  const auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), base.begin(), base.end());
+    return args;
+  };
+  // set --save stores the speed asked for, for E's model.
+  const Outcome set = RunRaw(with({"set", "0:1", "24", "--save"}));
+  ASSERT_EQ(set.status, kExitOk) << set.err;
+  EXPECT_EQ(Lines(set.out).back(), "0:1: stored 24 X (4234 KB/s)");
+  const std::string stored = SettingsText();
+  EXPECT_NE(stored.find("\"Speed\"=dword:0000108a"), std::string::npos) << stored;
+  fs::remove(Trace());
+
+  std::stop_source stop;
+  Outcome watch;
+  std::thread running([&] { watch = RunRaw(with({"watch"}), stop.get_token()); });
+  // The last event's speed command, G's, ends the story.
+  const std::string last = SetCdSpeedCdb(4234);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto gotLast = [&] {
+    std::ifstream in(Trace());
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto entry = nlohmann::json::parse(line);
+      if (entry.at("ha") == 1 && entry.at("target") == 2 && entry.at("cdb") == last) return true;
+    }
+    return false;
+  };
+  while (!gotLast() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stop.request_stop();
+  running.join();
+  EXPECT_EQ(watch.status, kExitOk) << watch.err;
+  EXPECT_EQ(Lines(watch.out), (std::vector<std::string>{
+                                  " [0:1]  ORBITEK CD-ROM OK-5240: started; set to 24 X (4234 KB/s)",
+                                  " [0:1]  ORBITEK CD-ROM OK-5240: medium changed; set to 24 X (4234 KB/s)",
+                                  " [0:1]  ORBITEK CD-ROM OK-5240: resumed; set to 24 X (4234 KB/s)",
+                                  " [1:0]  NORDISC CD-ROM ND-32: removed",
+                                  " [1:2]  ORBITEK CD-ROM OK-5240: added",
+                                  " [1:2]  ORBITEK CD-ROM OK-5240: added; set to 24 X (4234 KB/s)",
+                              }));
+  // Only E and G were ever set; the untouched drives at maximum got nothing.
+  EXPECT_EQ(SpeedChanges(), std::vector<std::string>(4, last));
+  EXPECT_NE(watch.err.find("watch ended"), std::string::npos);
+  // watch itself stores nothing.
+  EXPECT_EQ(SettingsText(), stored);
+}
+
 TEST_F(TachyractlTest, DetectListsTheFactorsTheDriveRunsAtAndRestoresItsSpeed) {
   struct Case {
     const char* drive;
@@ -324,11 +401,16 @@ TEST_F(TachyractlTest, ExitStatusSaysWhatWentWrong) {
     const char* message;
   } cases[] = {
       {{}, kExitUsage, "subcommand"},
-      {{"frobnicate"}, kExitUsage, ""},
+      {{"frobnicate"}, kExitUsage, "unknown command 'frobnicate'"},
+      {{"--json", "bogus", "0:1"}, kExitUsage, "unknown command 'bogus'"},
+      {{"set", "0:1", "8", "--json"}, kExitUsage, "--json is not supported by 'set'"},
+      {{"--json", "restore"}, kExitUsage, "--json is not supported by 'restore'"},
+      {{"set", "0:1", "1k"}, kExitUsage, "bad speed '1k': KB/s must be 176 (1 X) to 65535"},
+      {{"set", "0:1", "175k"}, kExitUsage, "176 (1 X) to 65535"},
       {{"set", "0:1"}, kExitUsage, "SPEED"},
       {{"set", "0:1", "fast"}, kExitUsage, "bad speed 'fast'"},
       {{"set", "0:1", "0x"}, kExitUsage, "1 to 371"},
-      {{"set", "0:1", "99999k"}, kExitUsage, "1 to 65535"},
+      {{"set", "0:1", "99999k"}, kExitUsage, "176 (1 X) to 65535"},
       {{"set", "1:4", "48dvd"}, kExitUsage, "a DVD factor must be 1 to 47"},
       {{"set", "1:4", "0bd"}, kExitUsage, "a BD factor must be 1 to 14"},
       {{"set", "1:4", "dvd"}, kExitUsage, "bad speed 'dvd'"},
@@ -344,6 +426,67 @@ TEST_F(TachyractlTest, ExitStatusSaysWhatWentWrong) {
     EXPECT_EQ(result.status, c.status) << name << ": " << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << name << ": " << result.err;
   }
+  // An option with an empty value names nothing.
+  const Case empty[] = {
+      {{"--emulate", "", "--registry", Registry(), "list"}, kExitUsage,
+       "--emulate needs a scenario file"},
+      {{"--emulate", "demo", "--registry", "", "list"}, kExitUsage, "--registry needs the path"},
+      {{"--emulate", "demo", "--registry", Registry(), "--trace", "", "list"}, kExitUsage,
+       "--trace needs the path"},
+  };
+  for (const Case& c : empty) {
+    const Outcome result = RunRaw(c.args);
+    EXPECT_EQ(result.status, c.status) << c.message << ": " << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  EXPECT_FALSE(fs::exists(Registry()));
+}
+
+// A stored speed SET CD SPEED cannot carry is treated as none stored and
+// said so; it is never sent cut to 16 bits.
+TEST_F(TachyractlTest, StoredSpeedsTheCommandCannotCarryAreSaidAndNotSent) {
+  std::ofstream(Registry()) << "Windows Registry Editor Version 5.00\n\n"
+                               "[HKEY_LOCAL_MACHINE\\Software\\Tachyra\\VELOXA  DVD-RW VX-2080  ]\n"
+                               "\"Speed\"=dword:00010000\n"
+                               "\"Speed List\"=\"65536,1411,\"\n\n"
+                               "[HKEY_LOCAL_MACHINE\\Software\\Tachyra\\ORBITEK CD-ROM OK-5240  ]\n"
+                               "\"Speed\"=dword:ffffffff\n";
+  const Outcome restore = Run({"restore"});
+  EXPECT_NE(restore.err.find("0:0: the stored speed 65536 KB/s cannot be sent"), std::string::npos)
+      << restore.err;
+  EXPECT_NE(restore.err.find("0:1: the stored speed 4294967295 KB/s cannot be sent"),
+            std::string::npos)
+      << restore.err;
+  const auto changes = SpeedChanges();
+  ASSERT_GE(changes.size(), 2u);
+  EXPECT_EQ(changes[0], SetCdSpeedCdb(0xFFFF));
+  EXPECT_EQ(changes[1], SetCdSpeedCdb(0xFFFF));
+
+  const Outcome speeds = Run({"speeds", "0:0"});
+  EXPECT_EQ(speeds.status, kExitOk) << speeds.err;
+  EXPECT_EQ(Lines(speeds.out), (std::vector<std::string>{"*  8 X  (1411 KB/s)"}));
+  EXPECT_NE(speeds.err.find("0:0: the stored speed list holds 65536 KB/s"), std::string::npos)
+      << speeds.err;
+}
+
+// A trace that cannot be written is said once, and the status says so.
+TEST_F(TachyractlTest, TraceWriteFailureIsReportedOnceAndFailsTheCommand) {
+  const Outcome info = RunRaw({"--emulate", "demo", "--registry", Registry(), "--trace",
+                               "/dev/full", "info"});
+  EXPECT_EQ(info.status, kExitFailed);
+  // The command itself ran: four drives of seven lines, a blank line between.
+  EXPECT_EQ(Lines(info.out).size(), 4u * 8u - 1u);
+  const std::string message = "the trace could not be written: /dev/full: No space left on device";
+  const auto first = info.err.find(message);
+  ASSERT_NE(first, std::string::npos) << info.err;
+  EXPECT_EQ(info.err.find(message, first + 1), std::string::npos) << info.err;
+
+  // A command that fails on its own says so too.
+  const Outcome refused = RunRaw({"--emulate", "demo", "--registry", Registry(), "--trace",
+                                  "/dev/full", "set", "1:3", "max"});
+  EXPECT_EQ(refused.status, kExitFailed);
+  EXPECT_NE(refused.err.find("the drive refused"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find(message), std::string::npos) << refused.err;
 }
 
 TEST_F(TachyractlTest, NoTransportAndBadScenarioAreReported) {

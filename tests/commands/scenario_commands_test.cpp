@@ -85,20 +85,76 @@ TEST(ScenarioInquiry, PassThroughDeviceWithoutLetterIsFoundButUnreachable) {
   EXPECT_EQ(bay.commands.InquiryDrive(9, 2, strings), 0);
 }
 
+// ---- Drive letters that no port names -------------------------------------
+
+// Two CD-ROM letters at 2:0 and 2:1 under a system where no port device
+// opens: each drive is identified by an INQUIRY sent through its letter.
+TEST(ScenarioLetters, WithoutPortsEachDriveIsAskedThroughItsLetter) {
+  const std::string drives =
+      R"({"letter": "D", "port": 2, "target": 0, "vendor": "QEMU", "product": "QEMU CD-ROM", "speeds": [8800]},)"
+      R"({"letter": "E", "port": 2, "target": 1, "vendor": "QEMU", "product": "QEMU DVD-ROM", "speeds": [704]})";
+  CommandBay bay(ScenarioText("nt6", "null", drives, R"("portsOpen": false)"));
+  EXPECT_EQ(bay.found, 2) << "the letters, not the ports";
+  InquiryStrings strings;
+  EXPECT_EQ(bay.commands.InquiryDrive(2, 1, strings), 1);
+  EXPECT_EQ(strings.product, "QEMU DVD-ROM    ");
+  EXPECT_EQ(bay.commands.InquiryDrive(2, 0, strings), 1);
+  EXPECT_EQ(strings.product, "QEMU CD-ROM     ");
+  EXPECT_EQ(bay.commands.InquiryDrive(2, 2, strings), 0);
+  EXPECT_EQ(bay.commands.InquiryDrive(0, 0, strings), 0);
+  // INQUIRY went to each drive; nothing else was sent.
+  EXPECT_EQ(bay.Cdbs(), (std::vector<std::vector<std::uint8_t>>{{0x12, 0, 0, 0, 56, 0}, {0x12, 0, 0, 0, 56, 0}}));
+  EXPECT_EQ(bay.platform.Drive(1).CommandCount(0x12), 1u);
+}
+
+// Two letters that answer the same address, as under Wine for drives on
+// different hosts: the later letter keeps it, the earlier one takes the next
+// free target of that port, and both are listed and reachable. Whether or
+// not the ports open, a moved drive is identified through its letter.
+TEST(ScenarioLetters, LettersAnsweringOneAddressAreAllReachable) {
+  const std::string drives =
+      R"({"letter": "D", "port": 0, "target": 0, "reportsAddress": [2, 0], "vendor": "FIRST", "speeds": [8800]},)"
+      R"({"letter": "E", "port": 1, "target": 0, "reportsAddress": [2, 0], "vendor": "SECOND", "speeds": [704]},)"
+      R"({"letter": "F", "port": 2, "target": 1, "vendor": "THIRD", "speeds": [1411]})";
+  for (const char* ports : {R"("portsOpen": false)", R"("portsOpen": true)"}) {
+    CommandBay bay(ScenarioText("nt6", "null", drives, ports));
+    const auto& map = bay.transport.state().AddressMap;
+    EXPECT_EQ(map[2 * 16 + 0], 1) << ports << ": E, the later letter, keeps 2:0";
+    EXPECT_EQ(map[2 * 16 + 1], 2) << ports << ": F keeps its own address";
+    EXPECT_EQ(map[2 * 16 + 2], 0) << ports << ": D moves to the next free target";
+    InquiryStrings strings;
+    EXPECT_EQ(bay.commands.InquiryDrive(2, 2, strings), 1) << ports;
+    EXPECT_EQ(strings.vendor, "FIRST   ") << ports;
+    EXPECT_EQ(bay.commands.SetReadSpeed(2, 2, 0xFFFF), 1) << ports;
+    EXPECT_EQ(bay.platform.Drive(0).CommandCount(0xBB), 1u) << ports;
+    EXPECT_EQ(bay.commands.SetReadSpeed(2, 0, 0xFFFF), 1) << ports;
+    EXPECT_EQ(bay.platform.Drive(1).CommandCount(0xBB), 1u) << ports;
+  }
+}
+
 // ---- Mode pages and drive kind ------------------------------------------
 
-TEST(ScenarioModeSense, NtFamilySkipsFourHeaderBytesOthersEight) {
-  std::array<std::uint8_t, 42> other{}, nt{};
-  CommandBay linuxBay(ScenarioText("linux", kAspi, OneDrive(R"("capabilities": [59, 55])")));
-  CommandBay ntBay(ScenarioText("nt5", kAspi, OneDrive(R"("capabilities": [59, 55])")));
-  ASSERT_EQ(linuxBay.commands.ModeSense10(1, 2, 0x2A, 30, other), 1);
-  ASSERT_EQ(ntBay.commands.ModeSense10(1, 2, 0x2A, 30, nt), 1);
-  EXPECT_EQ(other[0] & 0x3F, 0x2A);  // the page starts the result
-  EXPECT_EQ(other[3], 55);
-  // The same answer, taken 4 bytes earlier.
-  for (std::size_t i = 0; i + 4 < 30; ++i) EXPECT_EQ(nt[i + 4], other[i]) << i;
-  EXPECT_EQ(ntBay.Cdbs(), (std::vector<std::vector<std::uint8_t>>{{0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 30, 0}}));
-  EXPECT_EQ(ntBay.platform.Requests()[0].length, 38u);
+// The page is taken where the answer puts it, whatever the system: after
+// the standard 8-byte header, or at byte 4 of an answer that has it there.
+TEST(ScenarioModeSense, PageIsTakenWhereTheAnswerPutsItOnEverySystem) {
+  for (const char* system : {"linux", "nt6", "nt5", "win9x"}) {
+    for (const char* header : {"8", "4"}) {
+      CommandBay bay(ScenarioText(system, kAspi,
+                                  OneDrive(std::string(R"("capabilities": [8, 2], "modeSense10Header": )") +
+                                           header)));
+      std::array<std::uint8_t, 42> page{};
+      ASSERT_EQ(bay.commands.ModeSense10(1, 2, 0x2A, 30, page), 1) << system << " " << header;
+      EXPECT_EQ(page[0] & 0x3F, 0x2A) << system << " " << header;
+      EXPECT_EQ(page[2], 8) << system << " " << header;
+      EXPECT_EQ(page[3], 2) << system << " " << header;
+      // Maximum (bytes 8-9) and current (14-15) speed: 7056 KB/s both.
+      EXPECT_EQ((page[8] << 8) | page[9], 7056) << system << " " << header;
+      EXPECT_EQ((page[14] << 8) | page[15], 7056) << system << " " << header;
+      EXPECT_EQ(bay.commands.GetDriveTypeText(1, 2), "CD-R(W) Rewriter") << system << " " << header;
+      EXPECT_EQ(bay.Cdbs()[0], (std::vector<std::uint8_t>{0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 30, 0}));
+      EXPECT_EQ(bay.platform.Requests()[0].length, 38u);
+    }
+  }
 }
 
 TEST(ScenarioModeSense, FallsBackToModeSense6) {

@@ -110,15 +110,22 @@ TEST(InitPassThrough, CdLettersAOrBAreNotFound) {
   EXPECT_TRUE(fake.opens.empty());  // no letter, so no port either
 }
 
+// The later letter takes the address; the earlier one moves to the next
+// free target of that port and is identified through its letter, so both
+// drives stay reachable.
 TEST(InitPassThrough, LaterLetterWithTheSameAddressTakesTheSlot) {
   FakePlatform fake;
   fake.AddCdLetter('E', 10, 0, 3);
+  fake.AddCdLetter('F', 11, 0, 4);
   fake.AddCdLetter('G', 12, 0, 3);
   fake.AddPort(0, 20, testing::PortAnswer({}));
   ScsiTransport transport(fake);
   transport.InitScsi();
-  EXPECT_EQ(transport.state().AddressMap, MapWith({{3, 1}}));
+  EXPECT_EQ(transport.state().AddressMap, MapWith({{3, 2}, {4, 1}, {5, 0}}));
   EXPECT_EQ(transport.state().DriveHandles[0], 10);  // the earlier handle stays in its slot
+  for (std::size_t slot = 0; slot < 8; ++slot) {
+    EXPECT_EQ(transport.state().IdentifyThroughLetter[slot], slot == 5) << slot;
+  }
 }
 
 TEST(InitPassThrough, UnreachableLettersTakeNoSlot) {
@@ -180,10 +187,14 @@ TEST(InitPassThrough, PortWithoutBusesEndsTheScanAndIsClosed) {
   fake.AddPort(0, 20, noBuses);
   fake.AddPort(1, 21, testing::PortAnswer({}));
   ScsiTransport transport(fake);
-  EXPECT_EQ(transport.InitScsi(), 0);
-  EXPECT_TRUE(transport.state().UsePassThrough);  // letters exist, yet no port answers
+  // Letters exist, yet no port answers: the letters are the transport, each
+  // drive identified through its own.
+  EXPECT_EQ(transport.InitScsi(), 1);
+  EXPECT_TRUE(transport.state().UsePassThrough);
   EXPECT_EQ(transport.state().PortHandles[0], p::INVALID_HANDLE_VALUE);
   EXPECT_EQ(fake.closed, std::vector<p::Handle>{20});
+  EXPECT_TRUE(transport.state().IdentifyThroughLetter[0]);
+  EXPECT_FALSE(transport.state().IdentifyThroughLetter[1]);
 }
 
 TEST(InitPassThrough, PortScanEndsAfterTenPorts) {

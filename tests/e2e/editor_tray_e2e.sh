@@ -14,8 +14,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 app=${1:?usage: $0 PATH-TO-TACHYRA}
 for tool in Xvfb trayer xdotool; do
   if ! command -v "$tool" >/dev/null; then
-    echo "skipped: $tool is not installed (scripts/install-deps.sh installs it)"
-    exit 77
+    echo "FAIL: $tool is not installed (scripts/install-deps.sh installs it)"
+    exit 1
   fi
 done
 
@@ -24,7 +24,13 @@ trap 'e2e_cleanup; [ -n "${KEEP_E2E:-}" ] || rm -rf "$E2E_DIR"' EXIT
 trap 'echo "[e2e] in $E2E_DIR (kept when KEEP_E2E=1):"; tail -n 20 "$E2E_DIR/tachyra.log" >&2' ERR
 # Stop on our own before CTest's time-out would, so that the cleanup runs.
 trap 'e2e_fail "took longer than ${E2E_LIMIT:-150} s"' TERM
-(sleep "${E2E_LIMIT:-150}" && kill -TERM $$) >/dev/null 2>&1 &
+# The guard takes its sleep with it when the cleanup ends it.
+(
+  trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
+  sleep "${E2E_LIMIT:-150}" &
+  sleeper=$!
+  wait "$sleeper" && kill -TERM $$
+) >/dev/null 2>&1 &
 E2E_PIDS+=($!)
 e2e_start_x
 e2e_start_trayer

@@ -9,6 +9,9 @@
 QEMU_MODULES=(scsi_common scsi_mod cdrom sr_mod sg
   virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci virtio_scsi
   libata ata_piix)
+# What a guest that runs on this machine's own root needs besides: the 9p
+# file system over virtio, in load order.
+QEMU_9P_MODULES=(netfs fscache 9pnet 9pnet_virtio 9p)
 
 qemu_die() {
   echo "FAIL: $*" >&2
@@ -45,6 +48,13 @@ qemu_fetch_kernel() {
   local cache kdir
   cache=$(cd "$1" && pwd)
   kdir=$cache/kernel
+  local wanted=("${QEMU_MODULES[@]}" "${QEMU_9P_MODULES[@]}") m
+  # A cache made before a module joined the list is made again.
+  if [ -f "$kdir/.complete" ]; then
+    for m in "${wanted[@]}"; do
+      [ -f "$kdir/modules/$m.ko" ] || { rm -f "$kdir/.complete"; break; }
+    done
+  fi
   if [ ! -f "$kdir/.complete" ]; then
     local pkg deb
     pkg=$(qemu_kernel_package)
@@ -63,12 +73,12 @@ qemu_fetch_kernel() {
       [ -n "$deb" ] || qemu_die "apt-get download $pkg left no package in $cache"
     fi
     rm -rf "$kdir.tmp" && mkdir -p "$kdir.tmp"
-    local patterns=('./boot/vmlinuz-*') m
-    for m in "${QEMU_MODULES[@]}"; do patterns+=("*/$m.ko"); done
+    local patterns=('./boot/vmlinuz-*')
+    for m in "${wanted[@]}"; do patterns+=("*/$m.ko"); done
     dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$kdir.tmp" --wildcards "${patterns[@]}" ||
       qemu_die "cannot extract the kernel and modules from $deb"
     mkdir -p "$kdir.tmp/modules"
-    for m in "${QEMU_MODULES[@]}"; do
+    for m in "${wanted[@]}"; do
       local ko
       ko=$(find "$kdir.tmp/lib" -name "$m.ko" | head -n1)
       [ -n "$ko" ] || qemu_die "module $m.ko is not in $deb"
@@ -95,6 +105,23 @@ qemu_copy_program() {
     mkdir -p "$stage$(dirname "$lib")"
     cp -L "$lib" "$stage$lib"
   done
+}
+
+# qemu_init_drives "MODULE...": the part of a guest's init that loads the
+# modules, waits for the drives the kernel command line announces and gives
+# their nodes to group cdrom (mode 0660, as udev does).
+qemu_init_drives() {
+  cat <<INIT
+for m in $1; do insmod /modules/\$m.ko 2>/dev/null; done
+want=\$(sed -n 's/.*tachyra.drives=\([0-9]*\).*/\1/p' /proc/cmdline)
+i=0
+while [ "\$(ls /dev/sr* 2>/dev/null | wc -l)" -lt "\${want:-1}" ] && [ \$i -lt 300 ]; do
+  sleep 0.1; i=\$((i+1))
+done
+[ \$i -lt 300 ] || echo "@@WARN only \$(ls /dev/sr* 2>/dev/null | wc -l) of \$want drives appeared"
+chgrp 24 /dev/sr* /dev/sg* 2>/dev/null
+chmod 0660 /dev/sr* /dev/sg* 2>/dev/null
+INIT
 }
 
 # qemu_build_initramfs OUT STAGE GUEST_SCRIPT [PROGRAM...]: an initramfs whose
@@ -149,21 +176,75 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp
 chmod 1777 /tmp
-for m in ${QEMU_MODULES[*]}; do insmod /modules/\$m.ko 2>/dev/null; done
-want=\$(sed -n 's/.*tachyra.drives=\([0-9]*\).*/\1/p' /proc/cmdline)
-i=0
-while [ "\$(ls /dev/sr* 2>/dev/null | wc -l)" -lt "\${want:-1}" ] && [ \$i -lt 300 ]; do
-  sleep 0.1; i=\$((i+1))
-done
-[ \$i -lt 300 ] || echo "@@WARN only \$(ls /dev/sr* 2>/dev/null | wc -l) of \$want drives appeared"
-chgrp 24 /dev/sr* /dev/sg* 2>/dev/null
-chmod 0660 /dev/sr* /dev/sg* 2>/dev/null
+$(qemu_init_drives "${QEMU_MODULES[*]}")
 echo "@@GUEST-BEGIN"
 sh /guest.sh 2>&1
 echo "@@GUEST-END"
 poweroff -f
 INIT
   chmod 0755 "$stage" "$stage/init" "$stage/guest.sh"
+  chmod 1777 "$stage/tmp"
+  (cd "$stage" && find . | cpio -o -H newc --quiet | gzip -1) >"$out" ||
+    qemu_die "cannot pack the initramfs"
+}
+
+# qemu_build_hostroot_initramfs OUT STAGE SHARED_DIR: an initramfs for a
+# guest that runs on this machine's own root, shared read-only over 9p (tag
+# hostroot), instead of on copied programs: its init loads the modules, gives
+# the optical device nodes to group cdrom, mounts the root and a read-write
+# share of SHARED_DIR (tag results) at the same path inside it (with
+# cache=mmap: without it, pages mapped from the share read as zeros), gives it fresh
+# proc, sys, dev and tmpfs folders, adds two users to its passwd and group
+# (tachyra-user, uid 2001, a member of group cdrom; tachyra-outsider, uid
+# 2002) and runs SHARED_DIR/guest.sh there with bash, as root. Boot it with
+# qemu_run and QEMU_EXTRA=("${QEMU_HOSTROOT_ARGS[@]}").
+qemu_build_hostroot_initramfs() {
+  local out=$1 stage=$2 shared=$3
+  rm -rf "$stage" && mkdir -p "$stage"/{bin,sbin,proc,sys,dev,tmp,modules,newroot}
+  cp "$(command -v busybox)" "$stage/bin/busybox"
+  cp "$QEMU_MODDIR"/*.ko "$stage/modules/"
+  QEMU_HOSTROOT_ARGS=(
+    -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap"
+    -virtfs "local,path=$shared,mount_tag=results,security_model=none,multidevs=remap")
+  cat >"$stage/init" <<INIT
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+export PATH=/bin:/sbin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+$(qemu_init_drives "${QEMU_MODULES[*]} ${QEMU_9P_MODULES[*]}")
+r=/newroot
+opts=trans=virtio,version=9p2000.L,msize=512000
+mount -t 9p -o \$opts,ro,cache=loose hostroot \$r || echo "@@WARN cannot mount the host root"
+mount -t proc proc \$r/proc
+mount -t sysfs sysfs \$r/sys
+mkdir -p /dev/pts /dev/shm
+mount -o bind /dev \$r/dev
+mount -t devpts devpts \$r/dev/pts
+mount -t tmpfs -o mode=1777 tmpfs \$r/dev/shm
+for d in tmp run root home var/tmp; do mount -t tmpfs -o mode=0755 tmpfs \$r/\$d; done
+chmod 1777 \$r/tmp \$r/var/tmp
+# After the tmpfs folders: the share may lie below one of them.
+mkdir -p \$r$shared 2>/dev/null
+mount -t 9p -o \$opts,cache=mmap results \$r$shared || echo "@@WARN cannot mount the results share"
+for f in passwd group; do cat \$r/etc/\$f >/tmp/\$f; done
+echo "tachyra-user:x:2001:2001::/home/tachyra-user:/bin/sh" >>/tmp/passwd
+echo "tachyra-outsider:x:2002:2002::/home/tachyra-outsider:/bin/sh" >>/tmp/passwd
+sed -i 's/^cdrom:x:24:\(..*\)\$/cdrom:x:24:\1,tachyra-user/; s/^cdrom:x:24:\$/cdrom:x:24:tachyra-user/' /tmp/group
+echo "tachyra-user:x:2001:" >>/tmp/group
+echo "tachyra-outsider:x:2002:" >>/tmp/group
+for f in passwd group; do mount -o bind /tmp/\$f \$r/etc/\$f; done
+for u in tachyra-user:2001 tachyra-outsider:2002; do
+  mkdir -p \$r/home/\${u%:*} && chown \${u#*:}:\${u#*:} \$r/home/\${u%:*}
+done
+echo "@@GUEST-BEGIN"
+chroot \$r /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/root \\
+  /bin/bash $shared/guest.sh 2>&1
+echo "@@GUEST-END"
+poweroff -f
+INIT
+  chmod 0755 "$stage" "$stage/init"
   chmod 1777 "$stage/tmp"
   (cd "$stage" && find . | cpio -o -H newc --quiet | gzip -1) >"$out" ||
     qemu_die "cannot pack the initramfs"
@@ -195,11 +276,15 @@ qemu_run() {
     esac
     n=$((n + 1))
   done
-  timeout "${QEMU_TIMEOUT:-180}" qemu-system-x86_64 -machine pc -accel tcg -m 256M -smp 1 \
+  # QEMU_MACHINE and QEMU_EXTRA (arrays) let a caller give a bigger guest and
+  # more devices; QEMU_APPEND adds to the kernel command line.
+  local machine=(-accel tcg -m 256M -smp 1)
+  [ -z "${QEMU_MACHINE+x}" ] || machine=("${QEMU_MACHINE[@]}")
+  timeout "${QEMU_TIMEOUT:-180}" qemu-system-x86_64 -machine pc "${machine[@]}" \
     -nographic -nodefaults -serial stdio -no-reboot \
     -kernel "$QEMU_KERNEL" -initrd "$initramfs" \
-    -append "console=ttyS0 panic=-1 quiet tachyra.drives=$n" \
-    "${args[@]}" </dev/null >"$log" 2>&1
+    -append "console=ttyS0 panic=-1 quiet tachyra.drives=$n ${QEMU_APPEND:-}" \
+    "${args[@]}" ${QEMU_EXTRA+"${QEMU_EXTRA[@]}"} </dev/null >"$log" 2>&1
   local rc=$?
   tr -d '\r' <"$log" >"$log.tmp" && mv "$log.tmp" "$log"
   grep -q '^@@GUEST-END' "$log" ||
@@ -217,3 +302,20 @@ qemu_section() {
 qemu_rc() {
   awk -v n="$2" 'index($0, "@@RC " n " ") == 1 {print $3; exit}' "$1"
 }
+
+# Host-side assertions over a guest's console: check counts failures in
+# $failures; the others read the console named by $log.
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok   $what"
+  else
+    echo "FAIL $what"
+    failures=$((failures + 1))
+  fi
+}
+rc_is() { [ "$(qemu_rc "$log" "$1")" = "$2" ]; }
+has_line() { qemu_section "$log" "$1" | grep -qxF -- "$2"; }
+has_match() { qemu_section "$log" "$1" | grep -qE -- "$2"; }

@@ -22,20 +22,6 @@ mkdir -p "$work" && work=$(cd "$work" && pwd)
 qemu_require_tools
 qemu_fetch_kernel "$cache"
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...: one host-side assertion
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok   $what"
-  else
-    echo "FAIL $what"
-    failures=$((failures + 1))
-  fi
-}
-rc_is() { [ "$(qemu_rc "$log" "$1")" = "$2" ]; }
-has_line() { qemu_section "$log" "$1" | grep -qxF -- "$2"; }
-has_match() { qemu_section "$log" "$1" | grep -qE -- "$2"; }
 lacks_match() { ! qemu_section "$log" "$1" | grep -qE -- "$2"; }
 line_count_is() { [ "$(qemu_section "$log" "$1" | grep -cvE '^detect: ' )" = "$2" ]; }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -412,6 +415,108 @@ TEST_F(EmulatedPlatformTest, EventsHaveManualAndAutoResetSemantics) {
 
   bay.FailCreateEvent(true);
   EXPECT_EQ(bay.CreateEventA(true, false), NULL_HANDLE);
+}
+
+}  // namespace
+}  // namespace tachyra::platform::emulated
+
+namespace tachyra::platform::emulated {
+namespace {
+
+// E at 8X loses its disc, gets a DVD, the bay resumes, G is plugged in and
+// E unplugged.
+constexpr const char* kEventBay = R"({
+  "drives": [
+    { "letter": "E", "port": 0, "target": 1, "speeds": [706, 1411, 2822], "currentSpeed": 1411 },
+    { "letter": "F", "port": 0, "target": 2, "speeds": [706, 2822], "currentSpeed": 706 }
+  ],
+  "events": [
+    { "atMs": 10, "letter": "E", "event": "medium", "medium": "none" },
+    { "atMs": 20, "letter": "E", "event": "medium", "medium": "dvd" },
+    { "atMs": 30, "event": "resume" },
+    { "atMs": 40, "event": "add", "drive": { "letter": "G", "port": 1, "speeds": [706] } },
+    { "atMs": 50, "letter": "E", "event": "remove" }
+  ]
+})";
+
+TEST(EmulatedEventsTest, EventsChangeTheBayAndAreReportedAsTheSystemWould) {
+  EmulatedPlatform bay(ParseScenario(kEventBay, "events.json"));
+  const Handle e = bay.CreateFileA("\\\\.\\E:", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+  std::array<std::uint8_t, 8> header{};
+  const auto profile = [&] {
+    PassThroughRequest request{};
+    request.sptd.Length = SCSI_PASS_THROUGH_DIRECT_SIZE;
+    request.sptd.CdbLength = 10;
+    request.sptd.DataIn = SCSI_IOCTL_DATA_IN;
+    request.sptd.DataTransferLength = header.size();
+    request.sptd.DataBuffer = header;
+    request.sptd.Cdb = {0x46, 0x02, 0, 0, 0, 0, 0, 0, 8, 0};
+    std::uint32_t returned = 0;
+    EXPECT_TRUE(bay.DeviceIoControl(e, IOCTL_SCSI_PASS_THROUGH_DIRECT, request, returned));
+    return getBe16(header, 6);
+  };
+  EXPECT_EQ(profile(), 0x0008);  // a CD by default
+
+  bay.PlayEventsUntil(std::chrono::milliseconds(10));
+  EXPECT_EQ(bay.Drive(0).CurrentMedium(), Medium::None);
+  EXPECT_EQ(profile(), 0x0000);
+  EXPECT_EQ(bay.CurrentSpeed(0), 2822);  // a medium change resets the speed
+  bay.PlayEventsUntil(std::chrono::milliseconds(30));
+  EXPECT_EQ(profile(), 0x0010);
+  EXPECT_EQ(bay.CurrentSpeed(1), 2822);  // resume resets every drive
+  auto events = bay.TakeDriveEvents();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].kind, DriveEventKind::MediumChanged);
+  EXPECT_EQ(events[0].device, "\\\\.\\E:");
+  EXPECT_EQ(events[0].address, std::make_pair(std::uint8_t{0}, std::uint8_t{1}));
+  EXPECT_EQ(events[2].kind, DriveEventKind::Resumed);
+  EXPECT_TRUE(bay.TakeDriveEvents().empty());
+
+  bay.PlayEventsUntil(std::chrono::milliseconds(50));
+  events = bay.TakeDriveEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, DriveEventKind::DriveAdded);
+  EXPECT_EQ(events[0].device, "\\\\.\\G:");
+  EXPECT_EQ(events[1].kind, DriveEventKind::DriveRemoved);
+  EXPECT_EQ(bay.GetDriveTypeA("G:\\"), DRIVE_CDROM);
+  EXPECT_EQ(bay.GetDriveTypeA("E:\\"), DRIVE_NO_ROOT_DIR);
+  EXPECT_FALSE(bay.DrivePresent(0));
+  // A handle kept from before reaches nothing.
+  PassThroughRequest request{};
+  request.sptd.Length = SCSI_PASS_THROUGH_DIRECT_SIZE;
+  request.sptd.CdbLength = 6;
+  std::uint32_t returned = 0;
+  EXPECT_FALSE(bay.DeviceIoControl(e, IOCTL_SCSI_PASS_THROUGH_DIRECT, request, returned));
+  EXPECT_EQ(bay.GetLastError(), 1167u);
+}
+
+TEST(EmulatedEventsTest, WatchingPlaysEventsInRealTimeOnItsOwnThread) {
+  EmulatedPlatform bay(ParseScenario(kEventBay, "events.json"));
+  std::mutex mutex;
+  std::condition_variable signal;
+  int notified = 0;
+  ASSERT_TRUE(bay.WatchDriveEvents([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++notified;
+    signal.notify_one();
+  }));
+  std::vector<DriveEvent> seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::unique_lock<std::mutex> lock(mutex);
+  while (seen.size() < 5 && signal.wait_until(lock, deadline, [&] { return notified > 0; })) {
+    notified = 0;
+    lock.unlock();
+    for (DriveEvent& event : bay.TakeDriveEvents()) seen.push_back(std::move(event));
+    lock.lock();
+  }
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[4].kind, DriveEventKind::DriveRemoved);
+}
+
+TEST(EmulatedEventsTest, ABayWithoutEventsStillWatchesAndIsDestroyedAtOnce) {
+  EmulatedPlatform bay(ParseScenario(R"({"events": [{"atMs": 86400000, "event": "resume"}]})", "x"));
+  EXPECT_TRUE(bay.WatchDriveEvents([] {}));
+  // The destructor wakes the sleeping thread; the test would hang otherwise.
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ TEST(ScenarioTest, FileWithEveryKeyIsReadAsWritten) {
   EXPECT_TRUE(s.aspi->immediate);
   EXPECT_EQ(s.aspi->missing, std::vector<std::string>{"SendASPI32Command"});
   EXPECT_EQ(s.ExistingPorts(), (std::vector<std::uint8_t>{0, 1, 3}));
+  EXPECT_TRUE(s.portsOpen);
   ASSERT_EQ(s.drives.size(), 2u);
 
   const DriveSetup& d = s.drives[0];
@@ -41,6 +42,8 @@ TEST(ScenarioTest, FileWithEveryKeyIsReadAsWritten) {
   EXPECT_EQ(d.medium, Medium::Dvd);
   EXPECT_TRUE(d.streaming);
   EXPECT_TRUE(d.ignoresSetCdSpeed);
+  EXPECT_EQ(d.modeSense10Header, 4);
+  EXPECT_EQ(d.reportsAddress, (std::array<std::uint8_t, 2>{1, 2}));
   ASSERT_EQ(d.fail.size(), 2u);
   EXPECT_EQ(d.fail[0].opcode, 0x15);
   EXPECT_EQ(d.fail[0].after, 1u);
@@ -69,6 +72,8 @@ TEST(ScenarioTest, OmittedKeysTakeTheirDefaults) {
   EXPECT_EQ(d.currentSpeed, 0);  // the drive starts at its highest speed
   EXPECT_FALSE(d.speedCodes);
   EXPECT_TRUE(d.modeSense10);
+  EXPECT_EQ(d.modeSense10Header, 8);
+  EXPECT_FALSE(d.reportsAddress);
   EXPECT_EQ(d.speedChangeMs, 0u);
   EXPECT_EQ(d.medium, Medium::Cd);
   EXPECT_FALSE(d.streaming);
@@ -128,6 +133,29 @@ TEST(ScenarioTest, EveryFixtureFileLoads) {
     EXPECT_NO_THROW(LoadScenario(entry.path().string())) << entry.path();
   }
   EXPECT_GE(files, 2u);
+}
+
+TEST(ScenarioTest, EventsAreReadAndPlayedInTimeOrder) {
+  const Scenario s = ParseScenario(R"({
+    "drives": [{"letter": "E", "speeds": [706], "medium": "none"}],
+    "events": [
+      {"atMs": 900, "event": "add", "drive": {"letter": "F", "port": 2, "speeds": [706]}},
+      {"atMs": 300, "letter": "e", "event": "medium", "medium": "bd"},
+      {"atMs": 300, "event": "resume"},
+      {"atMs": 1200, "letter": "E", "event": "remove"}
+    ]})", "events.json");
+  EXPECT_EQ(s.drives[0].medium, Medium::None);
+  ASSERT_EQ(s.events.size(), 4u);
+  using Kind = ScenarioEvent::Kind;
+  EXPECT_EQ(s.events[0].kind, Kind::Medium);  // equal times keep the file's order
+  EXPECT_EQ(s.events[0].letter, 'E');
+  EXPECT_EQ(s.events[0].medium, Medium::Bd);
+  EXPECT_EQ(s.events[1].kind, Kind::Resume);
+  EXPECT_EQ(s.events[2].kind, Kind::Add);
+  EXPECT_EQ(s.events[2].drive->letter, 'F');
+  EXPECT_EQ(s.events[3].atMs, 1200u);
+  // A drive that arrives later sits on a port that exists from the start.
+  EXPECT_EQ(s.ExistingPorts(), (std::vector<std::uint8_t>{0, 1, 2}));
 }
 
 struct BadScenario {
@@ -213,6 +241,30 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{R"({"ports": [0, 1], "drives": [{"speeds": [1], "port": 2}]})",
                     "drives[0].port: port 2 is not listed in ports"},
         BadScenario{R"({"comment": 1})", "comment: expected a string, got number"},
+        BadScenario{R"({"drives": [{"speeds": [1], "medium": "hddvd"}]})",
+                    "drives[0].medium: must be one of none, cd, dvd, bd"},
+        BadScenario{R"({"events": [{"event": "resume"}]})", "events[0].atMs: missing"},
+        BadScenario{R"({"events": [{"atMs": -1, "event": "resume"}]})",
+                    "events[0].atMs: must be from 0 to 86400000, got -1"},
+        BadScenario{R"({"events": [{"atMs": 1, "event": "eject"}]})",
+                    "events[0].event: must be one of medium, resume, add, remove"},
+        BadScenario{R"({"events": [{"atMs": 1, "event": "resume", "when": 2}]})",
+                    "events[0].when: unknown key"},
+        BadScenario{R"({"events": [{"atMs": 1, "event": "resume", "letter": "E"}]})",
+                    "events[0].letter: not used by a \"resume\" event"},
+        BadScenario{R"({"events": [{"atMs": 1, "event": "medium", "letter": "E"}]})",
+                    "events[0].medium: missing"},
+        BadScenario{R"({"events": [{"atMs": 1, "event": "medium", "letter": "E", "medium": "cd"}]})",
+                    "events[0].letter: no drive has letter E at 1 ms"},
+        BadScenario{R"({"drives": [{"letter": "E", "speeds": [1]}],
+                        "events": [{"atMs": 5, "event": "remove", "letter": "E"},
+                                   {"atMs": 9, "event": "remove", "letter": "E"}]})",
+                    "events[1].letter: no drive has letter E at 9 ms"},
+        BadScenario{R"({"drives": [{"letter": "E", "speeds": [1]}],
+                        "events": [{"atMs": 5, "event": "add", "drive": {"letter": "E", "speeds": [1]}}]})",
+                    "events[0].drive.letter: letter E is in use at 5 ms"},
+        BadScenario{R"({"events": [{"atMs": 5, "event": "add", "drive": {"speeds": [1], "colour": 1}}]})",
+                    "events[0].drive.colour: unknown key"},
         BadScenario{R"({"drives": [}")", "drives[0]: not valid JSON: parse error at line 1"},
         // What the parsed tree could not show any more, named where it stands.
         BadScenario{R"({"drives": [{"speeds": [1], "port": 1e999}]})",

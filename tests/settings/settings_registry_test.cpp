@@ -320,6 +320,57 @@ TEST_F(SettingsOnBay, DriveWithoutInquiryWritesNothingAndReadsDefaults) {
   EXPECT_EQ(Stored("", "Selected"), std::nullopt);
 }
 
+// A '\' inside a model name makes subkeys, as on Windows; a name that would
+// lose a level is refused, so no drive's values land in the Tachyra key or
+// in another model's key.
+TEST(SettingsDriveNames, BackslashesNeverPutADrivesValuesOutsideItsOwnKey) {
+  struct Case {
+    const char* vendor;  // JSON text
+    const char* product;
+    const char* key;  // below Software\Tachyra; empty: refused
+  };
+  const Case cases[] = {
+      {R"(\\\\\\\\\\\\\\\\)", R"(\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\)", ""},
+      {R"(\\PLEXTOR)", "CD-ROM PX-40TS  ", ""},
+      {"PLEXTOR ", R"(CD-ROM PX-40TS \\)", ""},
+      {"PLEXTOR ", R"(CD-ROM\\\\PX-40TS)", ""},
+      {"PLEXTOR ", R"(CD-ROM\\PX-40TS )", "PLEXTOR CD-ROM\\PX-40TS  "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vendor + std::string(" / ") + c.product);
+    const std::string scenario = std::string(R"({"platform": "linux", "aspi": {"status": 1, "adapters": 1},
+        "drives": [{"port": 0, "target": 0, "vendor": ")") + c.vendor + R"(", "product": ")" +
+                                 c.product + R"(", "speeds": [706, 1411], "currentSpeed": 1411}]})";
+    platform::emulated::EmulatedPlatform bay(platform::emulated::ParseScenario(scenario, "names"));
+    drive::ScsiTransport transport(bay);
+    ASSERT_GT(transport.InitScsi(), 0);
+    commands::DriveCommands commands(transport);
+    platform::MemoryRegistry registry;
+    SettingsRegistry settings(registry, commands);
+
+    settings.SaveSpeedList(0, 0, List({706, 0}));
+    settings.SaveCurrentSpeed(0, 0);
+    const std::string key = c.key;
+    std::vector<std::string> stored;  // every key holding a value
+    for (const platform::RegistryKey& k : registry.document().keys()) {
+      if (!k.items.empty()) stored.push_back(k.path.back());
+    }
+    if (key.empty()) {
+      EXPECT_TRUE(stored.empty());
+      EXPECT_NE(settings.writeRefusal().find("cannot name a settings key of its own"),
+                std::string::npos)
+          << settings.writeRefusal();
+      EXPECT_EQ(settings.LoadStoredSpeed(0, 0), 0xFFFF);
+    } else {
+      EXPECT_EQ(stored, std::vector<std::string>{key.substr(key.rfind('\\') + 1)});
+      EXPECT_TRUE(settings.writeRefusal().empty());
+      EXPECT_EQ(settings.LoadStoredSpeed(0, 0), 1411);
+    }
+    settings.SaveSettings(true, {0, 0});  // "Selected" is a value: any name will do
+    EXPECT_TRUE(settings.IsSelectedDrive(0, 0));
+  }
+}
+
 // ---- On the settings file -------------------------------------------------------
 
 TEST(SettingsOnFile, OperationsWriteTheFileAndABrokenFileGivesDefaults) {

@@ -34,10 +34,13 @@ TEST(HelpDocument, TheFirstFolderThatHoldsItWins) {
 
 TEST(HelpDocument, SearchesTheCurrentFolderFirst) {
   const QStringList folders = HelpSearchFolders();
-  ASSERT_EQ(folders.size(), 3);
+  ASSERT_EQ(folders.size(), 4);
   EXPECT_EQ(folders[0], QDir::currentPath());
   EXPECT_EQ(folders[1], QCoreApplication::applicationDirPath());
   EXPECT_TRUE(folders[2].endsWith("/doc/tachyra")) << folders[2].toStdString();
+  // A package installed under another prefix: beside bin/, in share/doc.
+  EXPECT_EQ(folders[3], QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                        "/../share/doc/tachyra"));
 }
 
 TEST(HelpDocument, OpensTheDocumentOfTheCurrentFolder) {

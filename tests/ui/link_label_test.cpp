@@ -11,7 +11,7 @@
 #include <QWindow>
 
 #include "ui/about_dlg.h"
-#include "ui/contact.h"
+#include "app/contact.h"
 #include "ui/dialog_units.h"
 #include "ui/link_label.h"
 #include "ui_fixture.h"
@@ -91,19 +91,19 @@ TEST(LinkLabel, ALinkShowsItsCursorAndOpensItsTextWhenClicked) {
 TEST(LinkLabel, TheContactAddressOpensAsAMailtoLink) {
   UrlCatcher catcher;
   LabelWindow w;
-  w.label->setText(QString::fromLatin1(kContactEmail));
+  w.label->setText(QString::fromLatin1(app::kContactEmail));
   w.label->SetLink(true);
   w.Show();
   w.ClickLabel();
   ASSERT_EQ(catcher.opened.size(), 1);
-  EXPECT_EQ(catcher.opened[0].toString(), QString("mailto:") + kContactEmail);
+  EXPECT_EQ(catcher.opened[0].toString(), QString("mailto:") + app::kContactEmail);
 }
 
 TEST(LinkLabel, UrlForTextMatchesTheContactAddressExactly) {
-  EXPECT_EQ(CLinkLabel::UrlForText(kContactEmail).scheme(), "mailto");
+  EXPECT_EQ(CLinkLabel::UrlForText(app::kContactEmail).scheme(), "mailto");
   // Case counts, and so does every other byte.
-  EXPECT_NE(CLinkLabel::UrlForText(QString(kContactEmail).toUpper()).scheme(), "mailto");
-  EXPECT_NE(CLinkLabel::UrlForText(QString(kContactEmail) + " ").scheme(), "mailto");
+  EXPECT_NE(CLinkLabel::UrlForText(QString(app::kContactEmail).toUpper()).scheme(), "mailto");
+  EXPECT_NE(CLinkLabel::UrlForText(QString(app::kContactEmail) + " ").scheme(), "mailto");
   // A bare web address opens as one.
   EXPECT_EQ(CLinkLabel::UrlForText("www.tachyra.example"), QUrl("http://www.tachyra.example"));
 }
@@ -134,8 +134,8 @@ TEST(AboutBox, ShowsTheVersionAndTwoDeepBlueUnderlinedLinks) {
   EXPECT_EQ(about.m_versionLabel->text(), "Tachyra Version 1.00");
   EXPECT_EQ(about.m_versionLabel->font().weight(), QFont::Bold);
   EXPECT_FALSE(about.m_versionLabel->IsLink());
-  EXPECT_EQ(about.m_webLabel->text(), kWebAddress);
-  EXPECT_EQ(about.m_mailLabel->text(), kContactEmail);
+  EXPECT_EQ(about.m_webLabel->text(), app::kWebAddress);
+  EXPECT_EQ(about.m_mailLabel->text(), app::kContactEmail);
   for (const CLinkLabel* link : {about.m_webLabel, about.m_mailLabel}) {
     EXPECT_TRUE(link->IsLink());
     EXPECT_EQ(link->TextColor(), QColor(0, 0, 176));
@@ -155,8 +155,8 @@ TEST(AboutBox, LinksOpenTheWebsiteAndANewMessage) {
     QTest::mouseClick(about.windowHandle(), Qt::LeftButton, {}, link->geometry().center());
   }
   ASSERT_EQ(catcher.opened.size(), 2);
-  EXPECT_EQ(catcher.opened[0], QUrl(QString("http://") + kWebAddress));
-  EXPECT_EQ(catcher.opened[1].toString(), QString("mailto:") + kContactEmail);
+  EXPECT_EQ(catcher.opened[0], QUrl(QString("http://") + app::kWebAddress));
+  EXPECT_EQ(catcher.opened[1].toString(), QString("mailto:") + app::kContactEmail);
 }
 
 TEST(AboutBox, OkIsTheDefaultButtonAndEndsTheBox) {

@@ -162,7 +162,7 @@ TEST_P(OptionsDlgAddTest, AddsOrRefuses) {
   auto dlg = Open(kDriveE);
   const QStringList before = Lines(*dlg);
   Edit(*dlg)->setText(c.edit);
-  MessageBoxAnswerer answerer;
+  ModalAnswerer answerer;
   Button(*dlg, "addButton")->click();
   if (c.lines.isEmpty()) {
     EXPECT_EQ(Lines(*dlg), before);  // unchanged
@@ -170,12 +170,12 @@ TEST_P(OptionsDlgAddTest, AddsOrRefuses) {
     EXPECT_EQ(Lines(*dlg), c.lines);
   }
   if (c.message.isEmpty()) {
-    EXPECT_TRUE(answerer.seen.empty());
+    EXPECT_TRUE(answerer.boxes.empty());
   } else {
-    ASSERT_EQ(answerer.seen.size(), 1u);
-    EXPECT_EQ(answerer.seen[0].text, c.message);
-    EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Warning);
-    EXPECT_EQ(answerer.seen[0].title, "Tachyra");
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].text, c.message);
+    EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(answerer.boxes[0].title, "Tachyra");
   }
 }
 
@@ -223,9 +223,9 @@ TEST_F(OptionsDlgTest, AddSelectsTheLineOfTheCurrentSpeed) {
 TEST_F(OptionsDlgTest, RefusedEditGetsTheFocusBack) {
   auto dlg = Open(kDriveE);
   Edit(*dlg)->setText("abc");
-  MessageBoxAnswerer answerer;
+  ModalAnswerer answerer;
   Button(*dlg, "addButton")->click();
-  ASSERT_EQ(answerer.seen.size(), 1u);
+  ASSERT_EQ(answerer.boxes.size(), 1u);
   EXPECT_EQ(dlg->focusWidget(), Edit(*dlg));
   EXPECT_EQ(Edit(*dlg)->selectedText(), "abc");
 }
@@ -415,14 +415,14 @@ TEST_F(OptionsDlgTest, SaveWritesTheListBeforeValidatingAndAcceptsOnlyAValidEdit
   EXPECT_FALSE(dlg->m_restoreAtStartup);
 
   Edit(*dlg)->setText("abc");
-  MessageBoxAnswerer answerer;
   std::size_t writesWhenRefused = 0;
-  answerer.onSeen = [&](const MessageBoxAnswerer::Seen&) {
+  ModalAnswerer answerer([&](QWidget*) {
     writesWhenRefused = bay.registry->writes.size();
-  };
+    return false;  // the default button
+  });
   Button(*dlg, "saveButton")->click();
-  ASSERT_EQ(answerer.seen.size(), 1u);
-  EXPECT_EQ(answerer.seen[0].text, "Please enter an integer.");
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(answerer.boxes[0].text, "Please enter an integer.");
   ASSERT_EQ(writesWhenRefused, 1u);  // written before the edit was refused
   EXPECT_EQ(bay.registry->writes[0].name, "Speed List");
   EXPECT_EQ(bay.registry->writes[0].data, "1411,");
@@ -431,13 +431,13 @@ TEST_F(OptionsDlgTest, SaveWritesTheListBeforeValidatingAndAcceptsOnlyAValidEdit
 
   Edit(*dlg)->setText("150");
   Button(*dlg, "saveButton")->click();
-  ASSERT_EQ(answerer.seen.size(), 2u);
-  EXPECT_EQ(answerer.seen[1].text, "Please enter an integer between 1 and 100.");
+  ASSERT_EQ(answerer.boxes.size(), 2u);
+  EXPECT_EQ(answerer.boxes[1].text, "Please enter an integer between 1 and 100.");
   EXPECT_TRUE(dlg->isVisible());
 
   Edit(*dlg)->setText("5");
   Button(*dlg, "saveButton")->click();
-  EXPECT_EQ(answerer.seen.size(), 2u);
+  EXPECT_EQ(answerer.boxes.size(), 2u);
   EXPECT_FALSE(dlg->isVisible());
   EXPECT_EQ(dlg->result(), QDialog::Accepted);
   EXPECT_FALSE(dlg->m_restoreAtStartup);

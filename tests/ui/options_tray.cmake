@@ -1,11 +1,13 @@
 # Widget tests of the speed-list editor and the notification-area icon, on
 # Qt's virtual screen. Included by tests/ui/CMakeLists.txt.
-# The test's main gives itself a private runtime folder when none is set; a
+# The shared test main gives each process a private runtime folder; a
 # second ENVIRONMENT entry here would split the property list.
 
 add_executable(options_tray_test
-  ${CMAKE_CURRENT_LIST_DIR}/options_tray_main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ui_test_main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/options_tray_fixture.h
+  ${CMAKE_CURRENT_LIST_DIR}/modal_answerer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/modal_answerer.h
   ${CMAKE_CURRENT_LIST_DIR}/options_dlg_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tray_icon_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tray_exit_test.cpp
@@ -17,4 +19,5 @@ gtest_discover_tests(options_tray_test
   PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     TIMEOUT 60
-    LABELS ui)
+    LABELS ui
+    RESOURCE_LOCK cpu_heavy)

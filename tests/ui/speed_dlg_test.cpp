@@ -378,7 +378,7 @@ TEST(MainWindowClosing, CloseBoxStoresTheSettingsAndHides) {
   w.bay.registry->writes.clear();
   w.dlg.close();
   EXPECT_FALSE(w.dlg.isVisible());
-  EXPECT_EQ(w.bay.registry->writes, std::vector<std::string>({"Restore Speed", "Selected"}));
+  EXPECT_EQ(w.bay.registry->writtenNames(), std::vector<std::string>({"Restore Speed", "Selected"}));
   EXPECT_EQ(w.bay.registry->Text("", "Selected"), kOrbitekKey);
   EXPECT_EQ(w.bay.registry->Dword("", "Restore Speed"), 1u);
 }
@@ -415,7 +415,7 @@ TEST(MainWindowClosing, WithoutANotificationAreaCloseMinimizesAndTheCloseBoxExit
   result = w.dlg.DoModal();
   EXPECT_EQ(result, QDialog::Rejected);
   // Everything Exit stores: the flag, the selection, then each drive's speed.
-  EXPECT_EQ(w.bay.registry->writes,
+  EXPECT_EQ(w.bay.registry->writtenNames(),
             std::vector<std::string>({"Restore Speed", "Selected", "Speed", "Speed", "Speed"}));
 }
 
@@ -433,7 +433,7 @@ TEST(MainWindowExit, ExitFromTheIconStoresEverythingAndEndsTheRun) {
   });
   EXPECT_EQ(w.dlg.DoModal(), QDialog::Rejected);
   EXPECT_TRUE(shownWithFocus);
-  EXPECT_EQ(w.bay.registry->writes,
+  EXPECT_EQ(w.bay.registry->writtenNames(),
             std::vector<std::string>({"Restore Speed", "Selected", "Speed", "Speed", "Speed"}));
   EXPECT_EQ(w.bay.registry->Dword(kVeloxaKey, "Speed"), 8467u);
   EXPECT_FALSE(w.dlg.TrayIcon()->IsShown());
@@ -457,6 +457,66 @@ TEST(MainWindowAbout, ContextMenuOffersTheAboutBox) {
   });
   about->trigger();
   EXPECT_EQ(seenTitle, "About Tachyra");
+}
+
+}  // namespace
+}  // namespace tachyra::ui::test
+
+namespace tachyra::ui::test {
+namespace {
+
+// D and E at start; G (E's model) is plugged in at 100 ms, E, the drive
+// shown, is unplugged at 300 ms and D gets a new disc at 500 ms.
+constexpr std::string_view kComingAndGoing = R"json({
+  "drives": [
+    { "letter": "D", "port": 0, "target": 0, "vendor": "VELOXA", "product": "DVD-RW VX-2080",
+      "speeds": [706, 1411, 8467] },
+    { "letter": "E", "port": 0, "target": 1, "vendor": "ORBITEK", "product": "CD-ROM OK-5240",
+      "speeds": [706, 1411, 2822] }
+  ],
+  "events": [
+    { "atMs": 100, "event": "add", "drive": { "letter": "G", "port": 1, "target": 2,
+      "vendor": "ORBITEK", "product": "CD-ROM OK-5240", "speeds": [706, 1411, 2822] } },
+    { "atMs": 300, "letter": "E", "event": "remove" },
+    { "atMs": 500, "letter": "D", "event": "medium", "medium": "dvd" }
+  ]
+})json";
+
+TEST(MainWindowDriveEvents, TheDriveListFollowsDrivesThatComeAndGoAndSpeedsStaySet) {
+  Window w(kComingAndGoing);
+  StoreLists(*w.bay.registry);
+  w.bay.registry->StoreDword(kOrbitekKey, "Speed", 1411);
+  w.bay.registry->Store("", "Selected", kOrbitekKey);
+  ASSERT_TRUE(w.dlg.OnInitDialog());
+  EXPECT_EQ(w.dlg.m_driveCombo->currentIndex(), 1);
+  // The user sets the writer to 8 X during the run.
+  w.dlg.OnSelchangeDrive(0);
+  w.dlg.OnSelchangeSpeed(2);
+  w.dlg.OnSelchangeDrive(1);
+  const std::vector<int> before = w.bay.SpeedRequests();
+
+  QTRY_COMPARE_WITH_TIMEOUT(w.DriveLines(),
+                            (QStringList{" [0:0]  VELOXA DVD-RW VX-2080",
+                                         " [1:2]  ORBITEK CD-ROM OK-5240"}),
+                            10000);
+  // E left while shown: D is shown now, with its list and details.
+  EXPECT_EQ(w.dlg.m_driveCombo->currentIndex(), 0);
+  EXPECT_EQ(w.dlg.State().CurrentDrive, (drive::DriveAddress{0, 0}));
+  EXPECT_EQ(w.SpeedLines().size(), 3);
+  // G got its model's stored speed on arrival; after D's new disc, D gets
+  // the user's 8 X again.
+  QTRY_COMPARE_WITH_TIMEOUT(w.bay.SpeedRequests().size(), before.size() + 2, 10000);
+  const std::vector<int> all = w.bay.SpeedRequests();
+  const std::vector<int> after(all.begin() + static_cast<long>(before.size()), all.end());
+  EXPECT_EQ(after, (std::vector<int>{1411, 1411}));
+  EXPECT_EQ(w.bay.platform->CurrentSpeed(0), 1411);
+  EXPECT_EQ(w.bay.platform->CurrentSpeed(2), 1411);
+  EXPECT_EQ(w.dlg.m_speedText, QString("8 X"));
+
+  // Exit stores the speeds of the drives listed now.
+  w.dlg.OnTrayExit();
+  EXPECT_EQ(w.bay.registry->Dword(kVeloxaKey, "Speed"), 1411u);
+  EXPECT_EQ(w.bay.registry->Dword(kOrbitekKey, "Speed"), 1411u);
 }
 
 }  // namespace

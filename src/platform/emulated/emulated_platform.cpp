@@ -16,6 +16,8 @@ constexpr std::uint32_t kErrorModNotFound = 126;
 constexpr std::uint32_t kErrorProcNotFound = 127;
 // What a wait that could never end reports: nothing else runs to signal it.
 constexpr std::uint32_t kErrorPossibleDeadlock = 1131;
+// What a request to a drive that was unplugged reports.
+constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
 
 constexpr std::string_view kDevicePrefix = "\\\\.\\";
 constexpr std::uint8_t kInitiatorBusId = 7;
@@ -23,17 +25,10 @@ constexpr std::size_t kInquiryEntrySize = inquiry_data_entry::InquiryData + kInq
 constexpr std::size_t kFirstInquiryEntry = adapter_bus_info::BusData + adapter_bus_info::BusDataSize;
 constexpr std::size_t kMaxCdbLength = 16;
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
-}
-
 // "X:" (a drive letter) in a device or root path, as an upper-case letter.
 std::optional<char> LetterOf(std::string_view text) {
   if (text.size() != 2 || text[1] != ':') return std::nullopt;
-  const char letter = Upper(text[0]);
+  const char letter = toUpperAscii(text[0]);
   if (letter < 'A' || letter > 'Z') return std::nullopt;
   return letter;
 }
@@ -44,15 +39,11 @@ std::optional<std::uint8_t> PortOf(std::string_view text) {
   if (text.size() < kScsi.size() + 2 || text.size() > kScsi.size() + 4 || text.back() != ':') {
     return std::nullopt;
   }
-  if (!EqualsNoCase(text.substr(0, kScsi.size()), kScsi)) return std::nullopt;
+  if (!equalsIgnoreCaseAscii(text.substr(0, kScsi.size()), kScsi)) return std::nullopt;
   const std::string_view digits = text.substr(kScsi.size(), text.size() - kScsi.size() - 1);
-  unsigned value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > 255 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
-  return static_cast<std::uint8_t>(value);
+  const auto value = parseDecimalDigits<unsigned>(digits);
+  if (!value || *value > 255 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  return static_cast<std::uint8_t>(*value);
 }
 
 }  // namespace
@@ -60,7 +51,107 @@ std::optional<std::uint8_t> PortOf(std::string_view text) {
 EmulatedPlatform::EmulatedPlatform(Scenario scenario) : scenario_(std::move(scenario)) {
   drives_.reserve(scenario_.drives.size());
   for (const DriveSetup& setup : scenario_.drives) drives_.emplace_back(setup);
+  present_.assign(drives_.size(), true);
   if (scenario_.aspi) aspiAtOnce_ = scenario_.aspi->immediate;
+}
+
+EmulatedPlatform::~EmulatedPlatform() {
+  {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    stopping_ = true;
+  }
+  stopSignal_.notify_all();
+  if (eventThread_.joinable()) eventThread_.join();
+}
+
+bool EmulatedPlatform::DrivePresent(std::size_t index) const {
+  Lock lock(mutex_);
+  return index < present_.size() && present_[index];
+}
+
+std::optional<std::size_t> EmulatedPlatform::DriveWithLetter(char letter) const {
+  for (std::size_t i = 0; i < drives_.size(); ++i) {
+    if (present_[i] && drives_[i].setup().letter == letter) return i;
+  }
+  return std::nullopt;
+}
+
+DriveEvent EmulatedPlatform::ReportFor(DriveEventKind kind, std::size_t drive) const {
+  const DriveSetup& d = drives_[drive].setup();
+  DriveEvent event;
+  event.kind = kind;
+  // The name a handle of this drive carries, as CreateFileA was given it.
+  if (d.letter) event.device = std::string(kDevicePrefix) + *d.letter + ":";
+  event.address = std::make_pair(d.port, d.target);
+  return event;
+}
+
+void EmulatedPlatform::PlayEvent(std::size_t index) {
+  const ScenarioEvent& e = scenario_.events[index];
+  switch (e.kind) {
+    case ScenarioEvent::Kind::Medium:
+      ChangeMedium(*e.letter, e.medium);
+      break;
+    case ScenarioEvent::Kind::Resume:
+      for (std::size_t i = 0; i < drives_.size(); ++i) {
+        if (present_[i]) drives_[i].Reset();
+      }
+      pendingEvents_.push_back({DriveEventKind::Resumed, {}, std::nullopt});
+      break;
+    case ScenarioEvent::Kind::Add:
+      drives_.emplace_back(*e.drive);
+      present_.push_back(true);
+      pendingEvents_.push_back(ReportFor(DriveEventKind::DriveAdded, drives_.size() - 1));
+      break;
+    case ScenarioEvent::Kind::Remove:
+      if (const auto drive = DriveWithLetter(*e.letter)) {
+        present_[*drive] = false;
+        pendingEvents_.push_back(ReportFor(DriveEventKind::DriveRemoved, *drive));
+      }
+      break;
+  }
+}
+
+void EmulatedPlatform::PlayEventsUntil(std::chrono::milliseconds elapsed) {
+  Lock lock(mutex_);
+  while (nextEvent_ < scenario_.events.size() &&
+         std::chrono::milliseconds(scenario_.events[nextEvent_].atMs) <= elapsed) {
+    PlayEvent(nextEvent_++);
+  }
+}
+
+bool EmulatedPlatform::WatchDriveEvents(DriveEventNotify notify) {
+  if (eventThread_.joinable()) return true;
+  eventThread_ = std::thread([this, notify = std::move(notify)] { PlayEventsOnThread(notify); });
+  return true;
+}
+
+void EmulatedPlatform::PlayEventsOnThread(DriveEventNotify notify) {
+  for (;;) {
+    std::chrono::steady_clock::time_point due;
+    {
+      Lock lock(mutex_);
+      if (nextEvent_ >= scenario_.events.size()) break;
+      due = start_ + std::chrono::milliseconds(scenario_.events[nextEvent_].atMs);
+    }
+    {
+      // Sleeps until the event is due; only the destructor wakes it early.
+      std::unique_lock<std::mutex> lock(stopMutex_);
+      if (stopSignal_.wait_until(lock, due, [this] { return stopping_; })) return;
+    }
+    {
+      Lock lock(mutex_);
+      PlayEvent(nextEvent_++);
+    }
+    if (notify) notify();
+  }
+}
+
+std::vector<DriveEvent> EmulatedPlatform::TakeDriveEvents() {
+  Lock lock(mutex_);
+  std::vector<DriveEvent> taken;
+  taken.swap(pendingEvents_);
+  return taken;
 }
 
 Handle EmulatedPlatform::NewHandle(HandleEntry entry) {
@@ -82,6 +173,7 @@ bool EmulatedPlatform::Fail(std::uint32_t error) {
 }
 
 bool EmulatedPlatform::PortExists(std::uint8_t port) const {
+  if (!scenario_.portsOpen) return false;
   const auto ports = scenario_.ExistingPorts();
   return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
@@ -90,7 +182,7 @@ std::optional<std::size_t> EmulatedPlatform::DriveAt(std::uint8_t port, std::uin
                                                      std::uint8_t lun) const {
   for (std::size_t i = 0; i < drives_.size(); ++i) {
     const DriveSetup& d = drives_[i].setup();
-    if (d.port == port && d.target == target && d.lun == lun) return i;
+    if (present_[i] && d.port == port && d.target == target && d.lun == lun) return i;
   }
   return std::nullopt;
 }
@@ -124,9 +216,7 @@ std::uint32_t EmulatedPlatform::GetDriveTypeA(std::string_view rootPathName) {
   if (rootPathName.size() != 3 || rootPathName[2] != '\\') return DRIVE_NO_ROOT_DIR;
   const auto letter = LetterOf(rootPathName.substr(0, 2));
   if (!letter) return DRIVE_NO_ROOT_DIR;
-  for (const auto& d : drives_) {
-    if (d.setup().letter == letter) return DRIVE_CDROM;
-  }
+  if (DriveWithLetter(*letter)) return DRIVE_CDROM;
   return *letter == 'C' ? DRIVE_FIXED : DRIVE_NO_ROOT_DIR;
 }
 
@@ -140,11 +230,8 @@ Handle EmulatedPlatform::CreateFileA(std::string_view fileName, std::uint32_t de
   if (fileName.substr(0, kDevicePrefix.size()) == kDevicePrefix) {
     const std::string_view device = fileName.substr(kDevicePrefix.size());
     if (const auto letter = LetterOf(device)) {
-      for (std::size_t i = 0; i < drives_.size(); ++i) {
-        if (drives_[i].setup().letter == letter) {
-          result = NewHandle({HandleKind::Drive, i, 0, false, std::string(fileName)});
-          break;
-        }
+      if (const auto drive = DriveWithLetter(*letter)) {
+        result = NewHandle({HandleKind::Drive, *drive, 0, false, std::string(fileName)});
       }
     } else if (const auto port = PortOf(device); port && PortExists(*port)) {
       result = NewHandle({HandleKind::Port, 0, *port, false, std::string(fileName)});
@@ -188,12 +275,13 @@ bool EmulatedPlatform::DeviceIoControl(Handle device, std::uint32_t ioControlCod
 
 bool EmulatedPlatform::AnswerAddress(std::size_t drive, std::span<std::uint8_t> out,
                                      std::uint32_t& bytesReturned) {
+  if (!present_[drive]) return Fail(kErrorDeviceNotConnected);
   if (out.size() < scsi_address::Size) return Fail(kErrorInsufficientBuffer);
   const DriveSetup& d = drives_[drive].setup();
   putLe32(out, scsi_address::Length, scsi_address::Size);
-  out[scsi_address::PortNumber] = d.port;
+  out[scsi_address::PortNumber] = d.reportsAddress ? (*d.reportsAddress)[0] : d.port;
   out[scsi_address::PathId] = 0;
-  out[scsi_address::TargetId] = d.target;
+  out[scsi_address::TargetId] = d.reportsAddress ? (*d.reportsAddress)[1] : d.target;
   out[scsi_address::Lun] = d.lun;
   bytesReturned = scsi_address::Size;
   return true;
@@ -203,7 +291,7 @@ bool EmulatedPlatform::AnswerInquiryData(std::uint8_t port, std::span<std::uint8
                                          std::uint32_t& bytesReturned) {
   std::vector<std::size_t> onPort;
   for (std::size_t i = 0; i < drives_.size(); ++i) {
-    if (drives_[i].setup().port == port) onPort.push_back(i);
+    if (present_[i] && drives_[i].setup().port == port) onPort.push_back(i);
   }
   const std::size_t size = kFirstInquiryEntry + onPort.size() * kInquiryEntrySize;
   if (out.size() < size) return Fail(kErrorInsufficientBuffer);
@@ -272,6 +360,10 @@ bool EmulatedPlatform::PassThrough(Handle device, PassThroughRequest& request,
 
   if (passThroughError_) {
     lastError_ = *passThroughError_;
+    return finish(false);
+  }
+  if (!present_[driveIndex]) {
+    lastError_ = kErrorDeviceNotConnected;
     return finish(false);
   }
   // The system checks the request block before anything reaches the drive.
@@ -359,13 +451,11 @@ bool EmulatedPlatform::SetEvent(Handle event) {
 
 bool EmulatedPlatform::ChangeMedium(char letter, Medium medium) {
   Lock lock(mutex_);
-  for (VirtualDrive& d : drives_) {
-    if (d.setup().letter == Upper(letter)) {
-      d.ChangeMedium(medium);
-      return true;
-    }
-  }
-  return false;
+  const auto drive = DriveWithLetter(toUpperAscii(letter));
+  if (!drive) return false;
+  drives_[*drive].ChangeMedium(medium);
+  pendingEvents_.push_back(ReportFor(DriveEventKind::MediumChanged, *drive));
+  return true;
 }
 
 std::uint32_t EmulatedPlatform::WaitForSingleObject(Handle event, std::uint32_t milliseconds) {
@@ -406,7 +496,7 @@ std::size_t EmulatedPlatform::OpenEventCount() const {
 
 LibraryHandle EmulatedPlatform::LoadLibraryA(std::string_view fileName) {
   Lock lock(mutex_);
-  if (scenario_.aspi && EqualsNoCase(fileName, kAspiLibraryName)) {
+  if (scenario_.aspi && equalsIgnoreCaseAscii(fileName, kAspiLibraryName)) {
     libraryLoaded_ = true;
     return kAspiLibraryHandle;
   }

@@ -3,9 +3,12 @@
 // call as Windows would. The demo runs on it, and so do most tests.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +57,9 @@ struct OpenRecord {
 class EmulatedPlatform : public TracingPlatform {
  public:
   explicit EmulatedPlatform(Scenario scenario);
+  ~EmulatedPlatform() override;
+  EmulatedPlatform(const EmulatedPlatform&) = delete;
+  EmulatedPlatform& operator=(const EmulatedPlatform&) = delete;
 
   // ---- Platform ----
   bool GetVersionExA(OSVERSIONINFOA& info) override;
@@ -75,17 +81,28 @@ class EmulatedPlatform : public TracingPlatform {
   bool GetProcAddress(LibraryHandle library, std::string_view procName,
                       SendASPI32CommandProc& proc) override;
   std::string DeviceName(Handle device) override;
+  // Plays the scenario's events on a thread of its own, each at its time
+  // counted from the bay's construction (events already due play at once).
+  bool WatchDriveEvents(DriveEventNotify notify) override;
+  std::vector<DriveEvent> TakeDriveEvents() override;
 
   // Sets an event (a completion the library signals); false for a handle
   // that is not an event.
   bool SetEvent(Handle event);
 
-  // Puts `medium` into the drive with this letter (Medium::None: ejects),
-  // which returns that drive to its maximum speed. Scenario events and tests
-  // change media through this. False when no drive has the letter.
+  // Puts `medium` into the present drive with this letter (Medium::None:
+  // ejects), which returns that drive to its maximum speed, and reports the
+  // change to a watch. Scenario events and tests change media through this.
+  // False when no present drive has the letter.
   bool ChangeMedium(char letter, Medium medium);
 
   // ---- For tests ----
+  // Plays, on the caller's thread, every scenario event not played yet whose
+  // time is at most `elapsed`; they are then taken as WatchDriveEvents would
+  // deliver them. Do not mix with WatchDriveEvents.
+  void PlayEventsUntil(std::chrono::milliseconds elapsed);
+  // False once the drive was removed.
+  bool DrivePresent(std::size_t index) const;
   const Scenario& scenario() const { return scenario_; }
   std::size_t DriveCount() const { return drives_.size(); }
   const VirtualDrive& Drive(std::size_t index) const { return drives_.at(index); }
@@ -134,9 +151,16 @@ class EmulatedPlatform : public TracingPlatform {
   std::uint32_t SendAspiCommand(SRB_ExecSCSICmd& srb);
   std::uint32_t AspiSupportInfo() const;
   bool HasEntryPoint(LibraryHandle library, std::string_view procName) const;
+  // Applies scenario event `index` to the bay and queues what the system
+  // would report.
+  void PlayEvent(std::size_t index);
+  std::optional<std::size_t> DriveWithLetter(char letter) const;
+  DriveEvent ReportFor(DriveEventKind kind, std::size_t drive) const;
+  void PlayEventsOnThread(DriveEventNotify notify);
 
   Scenario scenario_;
   std::vector<VirtualDrive> drives_;
+  std::vector<bool> present_;  // parallel to drives_: false once removed
   std::map<Handle, HandleEntry> handles_;
   Handle nextHandle_ = 0x100;
   std::uint32_t lastError_ = ERROR_SUCCESS;
@@ -149,6 +173,18 @@ class EmulatedPlatform : public TracingPlatform {
   bool aspiAtOnce_ = false;
   // Calls may come from a worker thread (a UI that keeps itself responsive).
   mutable std::recursive_mutex mutex_;
+
+  // Drive events: the next scenario event to play, and what was played but
+  // not taken yet (both under mutex_).
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::size_t nextEvent_ = 0;
+  std::vector<DriveEvent> pendingEvents_;
+  // The thread that plays events sleeps until the next one is due or the bay
+  // is destroyed.
+  std::mutex stopMutex_;
+  std::condition_variable stopSignal_;
+  bool stopping_ = false;
+  std::thread eventThread_;
 };
 
 }  // namespace tachyra::platform::emulated

@@ -67,6 +67,8 @@ constexpr std::size_t kMaxScenarioBytes = 1 << 20;
 // A scenario nests five levels deep (drives[].fail[].sense); anything much
 // deeper is no scenario.
 constexpr int kMaxNesting = 32;
+constexpr std::size_t kMaxEvents = 256;
+constexpr std::int64_t kMaxEventMs = 24LL * 60 * 60 * 1000;  // a day
 
 class Reader {
  public:
@@ -232,21 +234,24 @@ Medium ReadMedium(const Reader& r, const json& value, const std::string& path) {
   return *medium;
 }
 
+char ReadLetter(const Reader& r, const json& value, const std::string& path) {
+  const std::string text = r.String(value, path);
+  const char letter = text.size() == 1 ? static_cast<char>(text[0] & ~0x20) : '\0';
+  if (letter < 'C' || letter > 'Z') {
+    r.Fail(path, "must be one drive letter from C to Z, got \"" + text + "\"");
+  }
+  return letter;
+}
+
 DriveSetup ReadDrive(const Reader& r, const json& value, const std::string& path) {
   r.Object(value, path,
            {"letter", "port", "target", "lun", "vendor", "product", "revision", "deviceType",
             "capabilities", "speeds", "currentSpeed", "speedCodes", "modeSense10",
-            "speedChangeMs", "fail", "medium", "streaming", "ignoresSetCdSpeed", "comment"});
+            "modeSense10Header", "reportsAddress", "speedChangeMs", "fail", "medium", "streaming",
+            "ignoresSetCdSpeed", "comment"});
   DriveSetup d;
   const auto key = [&](std::string_view k) { return Reader::Key(path, k); };
-  if (const json* v = Find(value, "letter")) {
-    const std::string text = r.String(*v, key("letter"));
-    const char letter = text.size() == 1 ? static_cast<char>(text[0] & ~0x20) : '\0';
-    if (letter < 'C' || letter > 'Z') {
-      r.Fail(key("letter"), "must be one drive letter from C to Z, got \"" + text + "\"");
-    }
-    d.letter = letter;
-  }
+  if (const json* v = Find(value, "letter")) d.letter = ReadLetter(r, *v, key("letter"));
   if (const json* v = Find(value, "port")) d.port = r.Byte(*v, key("port"));
   if (const json* v = Find(value, "target")) d.target = r.Byte(*v, key("target"));
   if (const json* v = Find(value, "lun")) d.lun = r.Byte(*v, key("lun"), 0, 7);
@@ -276,6 +281,18 @@ DriveSetup ReadDrive(const Reader& r, const json& value, const std::string& path
     d.speedCodes = factors;
   }
   if (const json* v = Find(value, "modeSense10")) d.modeSense10 = r.Boolean(*v, key("modeSense10"));
+  if (const json* v = Find(value, "modeSense10Header")) {
+    d.modeSense10Header = r.Byte(*v, key("modeSense10Header"), 4, 8);
+    if (d.modeSense10Header != 4 && d.modeSense10Header != 8) {
+      r.Fail(key("modeSense10Header"), "must be 4 or 8");
+    }
+  }
+  if (const json* v = Find(value, "reportsAddress")) {
+    const json& address = r.Array(*v, key("reportsAddress"), 2, 2);
+    d.reportsAddress = std::array<std::uint8_t, 2>{
+        r.Byte(address[0], Reader::Index(key("reportsAddress"), 0)),
+        r.Byte(address[1], Reader::Index(key("reportsAddress"), 1))};
+  }
   if (const json* v = Find(value, "speedChangeMs")) {
     d.speedChangeMs = static_cast<std::uint32_t>(r.Integer(*v, key("speedChangeMs"), 0, kMaxSpeedChangeMs));
   }
@@ -291,6 +308,91 @@ DriveSetup ReadDrive(const Reader& r, const json& value, const std::string& path
     }
   }
   return d;
+}
+
+ScenarioEvent ReadEvent(const Reader& r, const json& value, const std::string& path) {
+  r.Object(value, path, {"atMs", "event", "letter", "medium", "drive", "comment"});
+  const auto key = [&](std::string_view k) { return Reader::Key(path, k); };
+  ScenarioEvent event;
+  const json* at = Find(value, "atMs");
+  if (!at) r.Fail(key("atMs"), "missing");
+  event.atMs = static_cast<std::uint32_t>(r.Integer(*at, key("atMs"), 0, kMaxEventMs));
+  const json* kind = Find(value, "event");
+  if (!kind) r.Fail(key("event"), "missing");
+  const std::string name = r.String(*kind, key("event"));
+  // Which other keys each kind takes, and which it needs.
+  std::vector<std::string_view> takes;
+  if (name == "medium") {
+    event.kind = ScenarioEvent::Kind::Medium;
+    takes = {"letter", "medium"};
+  } else if (name == "resume") {
+    event.kind = ScenarioEvent::Kind::Resume;
+  } else if (name == "add") {
+    event.kind = ScenarioEvent::Kind::Add;
+    takes = {"drive"};
+  } else if (name == "remove") {
+    event.kind = ScenarioEvent::Kind::Remove;
+    takes = {"letter"};
+  } else {
+    r.Fail(key("event"), "must be one of medium, resume, add, remove, got \"" + name + "\"");
+  }
+  for (std::string_view k : {"letter", "medium", "drive"}) {
+    const bool given = Find(value, k) != nullptr;
+    const bool taken = std::find(takes.begin(), takes.end(), k) != takes.end();
+    if (given && !taken) r.Fail(key(k), "not used by a \"" + name + "\" event");
+    if (!given && taken) r.Fail(key(k), "missing");
+  }
+  if (const json* v = Find(value, "letter")) event.letter = ReadLetter(r, *v, key("letter"));
+  if (const json* v = Find(value, "medium")) event.medium = ReadMedium(r, *v, key("medium"));
+  if (const json* v = Find(value, "drive")) event.drive = ReadDrive(r, *v, key("drive"));
+  return event;
+}
+
+// Plays the events in time order against the letters in use: a medium
+// change or removal names a drive that is there, an added drive takes a
+// free letter on a port that exists. Sorts the events by time.
+void CheckEvents(const Reader& r, Scenario& scenario) {
+  std::vector<std::size_t> order(scenario.events.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return scenario.events[a].atMs < scenario.events[b].atMs;
+  });
+  std::vector<char> letters;
+  for (const DriveSetup& d : scenario.drives) {
+    if (d.letter) letters.push_back(*d.letter);
+  }
+  for (const std::size_t i : order) {
+    const ScenarioEvent& e = scenario.events[i];
+    const std::string path = Reader::Index("events", i);
+    const auto used = [&](char letter) {
+      return std::find(letters.begin(), letters.end(), letter) != letters.end();
+    };
+    if (e.kind == ScenarioEvent::Kind::Medium || e.kind == ScenarioEvent::Kind::Remove) {
+      if (!used(*e.letter)) {
+        r.Fail(Reader::Key(path, "letter"),
+               std::string("no drive has letter ") + *e.letter + " at " + std::to_string(e.atMs) +
+                   " ms");
+      }
+      if (e.kind == ScenarioEvent::Kind::Remove) std::erase(letters, *e.letter);
+    } else if (e.kind == ScenarioEvent::Kind::Add) {
+      const DriveSetup& d = *e.drive;
+      if (d.letter && used(*d.letter)) {
+        r.Fail(Reader::Key(path, "drive.letter"),
+               std::string("letter ") + *d.letter + " is in use at " + std::to_string(e.atMs) +
+                   " ms");
+      }
+      if (scenario.ports &&
+          std::find(scenario.ports->begin(), scenario.ports->end(), d.port) ==
+              scenario.ports->end()) {
+        r.Fail(Reader::Key(path, "drive.port"),
+               "port " + std::to_string(d.port) + " is not listed in ports");
+      }
+      if (d.letter) letters.push_back(*d.letter);
+    }
+  }
+  std::vector<ScenarioEvent> sorted;
+  for (const std::size_t i : order) sorted.push_back(std::move(scenario.events[i]));
+  scenario.events = std::move(sorted);
 }
 
 // Where the parser is, as a key path (drives[1].speeds[2]), so that a
@@ -395,9 +497,14 @@ std::vector<std::uint8_t> Scenario::ExistingPorts() const {
     return sorted;
   }
   std::vector<std::uint8_t> result;
-  if (drives.empty()) return result;
-  std::uint8_t highest = 0;
-  for (const auto& d : drives) highest = std::max(highest, d.port);
+  // Drives that appear later sit on ports that exist from the start.
+  std::optional<std::uint8_t> highestPort;
+  for (const auto& d : drives) highestPort = std::max(highestPort.value_or(0), d.port);
+  for (const auto& e : events) {
+    if (e.drive) highestPort = std::max(highestPort.value_or(0), e.drive->port);
+  }
+  if (!highestPort) return result;
+  const std::uint8_t highest = *highestPort;
   for (unsigned p = 0; p <= highest; ++p) result.push_back(static_cast<std::uint8_t>(p));
   return result;
 }
@@ -405,9 +512,10 @@ std::vector<std::uint8_t> Scenario::ExistingPorts() const {
 Scenario ParseScenario(std::string_view jsonText, std::string_view source) {
   const Reader r(source);
   json root = ParseTracked(r, jsonText);
-  r.Object(root, "", {"platform", "aspi", "drives", "ports", "comment"});
+  r.Object(root, "", {"platform", "aspi", "drives", "ports", "portsOpen", "events", "comment"});
 
   Scenario scenario;
+  if (const json* v = Find(root, "portsOpen")) scenario.portsOpen = r.Boolean(*v, "portsOpen");
   scenario.source = source;
   if (const json* v = Find(root, "platform")) scenario.system = ReadSystem(r, *v);
   if (const json* v = Find(root, "aspi"); v && !v->is_null()) scenario.aspi = ReadAspi(r, *v);
@@ -428,6 +536,12 @@ Scenario ParseScenario(std::string_view jsonText, std::string_view source) {
       list.push_back(port);
     }
     scenario.ports = std::move(list);
+  }
+  if (const json* v = Find(root, "events")) {
+    const json& events = r.Array(*v, "events", 0, kMaxEvents);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      scenario.events.push_back(ReadEvent(r, events[i], Reader::Index("events", i)));
+    }
   }
 
   // Cross-checks: a letter names one drive, an address holds one drive, and
@@ -454,6 +568,7 @@ Scenario ParseScenario(std::string_view jsonText, std::string_view source) {
              "port " + std::to_string(d.port) + " is not listed in ports");
     }
   }
+  CheckEvents(r, scenario);
   return scenario;
 }
 

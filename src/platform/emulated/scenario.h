@@ -70,6 +70,13 @@ struct DriveSetup {
   std::uint16_t currentSpeed = 0;              // 0: the highest listed speed
   std::optional<std::array<std::uint8_t, kSpeedCodeCount>> speedCodes;
   bool modeSense10 = true;
+  // Header length of its MODE SENSE(10) answers: 8 (the standard) or 4 (the
+  // page at byte 4, as some pass-through stacks hand answers back).
+  std::uint8_t modeSense10Header = 8;
+  // What the letter's address query answers instead of port and target
+  // (Wine answers the Linux channel + 2 and target 0 for drives on
+  // different hosts, so two letters may answer the same address).
+  std::optional<std::array<std::uint8_t, 2>> reportsAddress;
   std::uint32_t speedChangeMs = 0;
   std::vector<FailRule> fail;
   Medium medium = Medium::Cd;
@@ -81,6 +88,17 @@ struct DriveSetup {
   bool ignoresSetCdSpeed = false;
 };
 
+// Something that happens to the bay while the program runs, `atMs`
+// milliseconds after the bay was built.
+struct ScenarioEvent {
+  enum class Kind { Medium, Resume, Add, Remove };
+  std::uint32_t atMs = 0;
+  Kind kind = Kind::Resume;
+  std::optional<char> letter;   // Medium, Remove: the drive's letter
+  Medium medium = Medium::Cd;   // Medium: what is in the drive afterwards
+  std::optional<DriveSetup> drive;  // Add: the drive that appears
+};
+
 
 struct Scenario {
   std::string source;  // file path or built-in name, for messages
@@ -89,6 +107,12 @@ struct Scenario {
   std::vector<DriveSetup> drives;
   // The SCSI ports that exist. None: 0 up to the highest port a drive uses.
   std::optional<std::vector<std::uint8_t>> ports;
+  // False: no port device (\\.\SCSIn:) opens, as under Wine, although the
+  // ports exist for the drives' addresses.
+  bool portsOpen = true;
+  // Played in real time, in the order of `atMs` (a stable sort: equal times
+  // keep the file's order).
+  std::vector<ScenarioEvent> events;
 
   // The ports that exist, ascending.
   std::vector<std::uint8_t> ExistingPorts() const;

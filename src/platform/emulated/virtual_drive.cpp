@@ -20,6 +20,7 @@ constexpr std::uint8_t kOpGetConfiguration = 0x46;
 constexpr std::uint8_t kOpGetPerformance = 0xAC;
 constexpr std::uint8_t kOpSetStreaming = 0xB6;
 
+
 constexpr std::uint8_t kPageCapabilities = 0x2A;
 constexpr std::uint8_t kPageVendorSpeed = 0x31;
 constexpr std::uint8_t kPageAll = 0x3F;
@@ -69,6 +70,7 @@ constexpr std::size_t kStreamingReadTime = 16;
 // Mode parameter headers and the block descriptor.
 constexpr std::size_t kHeader6Length = 4;
 constexpr std::size_t kHeader10Length = 8;
+constexpr std::size_t kShortHeader10Length = 4;
 constexpr std::size_t kBlockDescriptorLength = 8;
 constexpr std::uint32_t kBlockLength = 2048;
 constexpr std::size_t kHeader6BlockDescLength = 3;
@@ -157,12 +159,6 @@ VirtualDrive::VirtualDrive(DriveSetup setup) : setup_(std::move(setup)), medium_
   }
 }
 
-void VirtualDrive::ChangeMedium(Medium medium) {
-  medium_ = medium;
-  currentSpeed_ = MaximumSpeed();
-  speedCode_ = kMaxSpeedCode;
-}
-
 std::uint16_t VirtualDrive::MaximumSpeed() const {
   return setup_.speeds.empty() ? 0 : *std::max_element(setup_.speeds.begin(), setup_.speeds.end());
 }
@@ -209,6 +205,7 @@ CommandOutcome VirtualDrive::Execute(std::span<const std::uint8_t> cdbIn,
 
   switch (opcode) {
     case kOpTestUnitReady:
+      if (medium_ == Medium::None) return Check(kSenseMediumNotPresent);
       return {};
     case kOpInquiry:
       return Inquiry(cdb, data);
@@ -273,13 +270,17 @@ CommandOutcome VirtualDrive::ModeSense(std::span<const std::uint8_t> cdb,
     pages.insert(pages.end(), p.begin(), p.end());
   }
 
-  const std::size_t headerLength = tenByte ? kHeader10Length : kHeader6Length;
-  const std::size_t descriptorLength = dbd ? 0 : kBlockDescriptorLength;
+  // The short shape has no room for block descriptors: the page follows
+  // the mode data length and two more header bytes.
+  const bool shortHeader = tenByte && setup_.modeSense10Header == kShortHeader10Length;
+  const std::size_t headerLength =
+      shortHeader ? kShortHeader10Length : tenByte ? kHeader10Length : kHeader6Length;
+  const std::size_t descriptorLength = dbd || shortHeader ? 0 : kBlockDescriptorLength;
   std::vector<std::uint8_t> answer(headerLength + descriptorLength, 0);
-  if (tenByte) {
-    putBe16(answer, kHeader10BlockDescLength, static_cast<std::uint16_t>(descriptorLength));
-  } else {
+  if (!tenByte) {
     answer[kHeader6BlockDescLength] = static_cast<std::uint8_t>(descriptorLength);
+  } else if (!shortHeader) {
+    putBe16(answer, kHeader10BlockDescLength, static_cast<std::uint16_t>(descriptorLength));
   }
   if (descriptorLength != 0) {
     // Density 0, all blocks, 2048-byte blocks.
@@ -409,6 +410,16 @@ CommandOutcome VirtualDrive::SetStreaming(std::span<const std::uint8_t> cdb,
   ChangeSpeed(ListedSpeedFor(static_cast<std::uint32_t>(std::min<std::uint64_t>(kbps, 0xFFFFFFFF))),
               std::nullopt);
   return {};
+}
+
+void VirtualDrive::ChangeMedium(Medium medium) {
+  medium_ = medium;
+  Reset();
+}
+
+void VirtualDrive::Reset() {
+  currentSpeed_ = MaximumSpeed();
+  speedCode_ = kMaxSpeedCode;
 }
 
 void VirtualDrive::ChangeSpeed(std::uint16_t kbps, std::optional<std::uint8_t> code) {

@@ -57,11 +57,6 @@ class VirtualDrive {
   // host (MODE SELECT(6), SET STREAMING); a drive knows its own commands.
   static bool TakesDataOut(std::uint8_t opcode);
 
-  // The medium loaded now. A new medium (or none) returns the drive to its
-  // maximum speed, as MMC drives do after a medium change.
-  Medium medium() const { return medium_; }
-  void ChangeMedium(Medium medium);
-
   // The read speed in KB/s the drive runs at now, and the highest it offers.
   std::uint16_t CurrentSpeed() const;
   std::uint16_t MaximumSpeed() const;
@@ -69,6 +64,17 @@ class VirtualDrive {
   bool IsVendorPageDrive() const { return setup_.speedCodes.has_value(); }
   // The speed code in use (vendor-page drives only).
   std::optional<std::uint8_t> SpeedCode() const;
+
+  // The medium in the drive now.
+  Medium CurrentMedium() const { return medium_; }
+
+  // A medium was inserted, ejected or swapped (Medium::None: ejected): like
+  // a real MMC drive, it returns to its default (maximum) speed.
+  void ChangeMedium(Medium medium);
+
+  // A bus reset or power cycle (resume from suspend): back to the maximum
+  // speed, the medium stays.
+  void Reset();
 
   // How many commands with this opcode the drive has received.
   std::uint32_t CommandCount(std::uint8_t opcode) const;

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <thread>
 
@@ -27,20 +27,14 @@ constexpr std::string_view kPortPrefix = "SCSI";
 constexpr char kFirstDriveLetter = 'C';
 constexpr char kLastDriveLetter = 'Z';
 
-char UpperAscii(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (UpperAscii(text[i]) != UpperAscii(prefix[i])) return false;
-  }
-  return true;
+  return text.size() >= prefix.size() && equalsIgnoreCaseAscii(text.substr(0, prefix.size()), prefix);
 }
 
 // "X" of "X:\" (or of "X:" in a device name), as an index from C; nothing for
 // A, B and anything that is not a drive letter.
 std::optional<std::size_t> LetterIndex(char letter) {
-  const char upper = UpperAscii(letter);
+  const char upper = toUpperAscii(letter);
   if (upper < kFirstDriveLetter || upper > kLastDriveLetter) return std::nullopt;
   return static_cast<std::size_t>(upper - kFirstDriveLetter);
 }
@@ -90,8 +84,8 @@ LinuxPlatform::~LinuxPlatform() {
 }
 
 void LinuxPlatform::EnsureScanned() {
-  // Once per process, like the system's own drive list: a drive plugged in
-  // later appears at the next start.
+  // Once, like the system's own drive list; again after drives came or went
+  // (TakeDriveEvents).
   if (scanned_) return;
   scanned_ = true;
   devices_ = ScanScsiDevices(sysfsRoot_);
@@ -170,7 +164,7 @@ Handle LinuxPlatform::CreateFileA(std::string_view fileName, std::uint32_t desir
     }
     anyDriveOpened_ = true;
     lastError_ = ERROR_SUCCESS;
-    return AddObject(DriveObject{fd, *index});
+    return AddObject(DriveObject{fd, drives_[*index]});
   }
 
   // "\\.\SCSIn:" — a port.
@@ -178,13 +172,10 @@ Handle LinuxPlatform::CreateFileA(std::string_view fileName, std::uint32_t desir
       name.back() == ':') {
     const std::string_view digits =
         name.substr(kPortPrefix.size(), name.size() - kPortPrefix.size() - 1);
-    std::size_t port = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (ec != std::errc{} || end != digits.data() + digits.size() || port >= ports_.size()) {
-      return INVALID_HANDLE_VALUE;
-    }
+    const auto port = parseDecimalDigits<std::size_t>(digits);
+    if (!port || *port >= ports_.size()) return INVALID_HANDLE_VALUE;
     lastError_ = ERROR_SUCCESS;
-    return AddObject(PortObject{port});
+    return AddObject(PortObject{ports_[*port]});
   }
   return INVALID_HANDLE_VALUE;
 }
@@ -197,9 +188,10 @@ bool LinuxPlatform::DeviceIoControl(Handle device, std::uint32_t ioControlCode,
     const DriveObject* drive = Find<DriveObject>(device);
     if (drive == nullptr) return Fail(ERROR_INVALID_HANDLE);
     if (outBuffer.size() < scsi_address::Size) return Fail(ERROR_INVALID_PARAMETER);
-    const KernelAddress& address = drives_[drive->drive].address;
+    const KernelAddress& address = drive->drive.address;
     const auto port = PortOf(ports_, address);
-    if (!port) return Fail(ERROR_GEN_FAILURE);  // cannot happen: every drive has its port
+    // A drive that left since it was opened has no port any more.
+    if (!port) return Fail(ERROR_GEN_FAILURE);
     using namespace scsi_address;
     putLe32(outBuffer, Length, static_cast<std::uint32_t>(Size));
     outBuffer[PortNumber] = ClampToByte(*port);
@@ -213,7 +205,7 @@ bool LinuxPlatform::DeviceIoControl(Handle device, std::uint32_t ioControlCode,
   if (ioControlCode == IOCTL_SCSI_GET_INQUIRY_DATA) {
     const PortObject* port = Find<PortObject>(device);
     if (port == nullptr) return Fail(ERROR_INVALID_HANDLE);
-    const PortKey key = ports_[port->port];
+    const PortKey key = port->port;
     std::vector<ScsiDevice> onPort;
     std::copy_if(devices_.begin(), devices_.end(), std::back_inserter(onPort),
                  [&](const ScsiDevice& d) {
@@ -245,7 +237,7 @@ bool LinuxPlatform::DeviceIoControl(Handle device, std::uint32_t ioControlCode,
   if (completed) bytesReturned = static_cast<std::uint32_t>(PASS_THROUGH_REQUEST_SIZE);
 
   if (TraceWriter* writer = trace()) {
-    const KernelAddress& address = drives_[drive->drive].address;
+    const KernelAddress& address = drive->drive.address;
     const auto port = PortOf(ports_, address);
     writer->PassThrough(ClampToByte(port.value_or(0xFF)), ClampToByte(address.target), sent,
                         PassThroughStatus(completed, request.sptd.ScsiStatus, error));
@@ -319,10 +311,10 @@ std::string LinuxPlatform::DeviceName(Handle device) {
   const auto it = objects_.find(device);
   if (it == objects_.end()) return {};
   if (const auto* drive = std::get_if<DriveObject>(&it->second)) {
-    return DevicePath(drives_[drive->drive]).string();
+    return DevicePath(drive->drive).string();
   }
   if (const auto* port = std::get_if<PortObject>(&it->second)) {
-    const PortKey key = ports_[port->port];
+    const PortKey key = port->port;
     return "scsi host" + std::to_string(key.host) + " channel " + std::to_string(key.channel);
   }
   return {};
@@ -365,6 +357,53 @@ std::string LinuxPlatform::AccessProblem() {
     if (!firstFailure) firstFailure.emplace(path, errno);
   }
   return DescribeOpenFailure(firstFailure->first, firstFailure->second);
+}
+
+bool LinuxPlatform::WatchDriveEvents(DriveEventNotify notify) {
+  if (!events_) events_ = std::make_unique<DriveEventSource>(devRoot_);
+  return events_->Start(std::move(notify));
+}
+
+std::vector<DriveEvent> LinuxPlatform::TakeDriveEvents() {
+  if (!events_) return {};
+  std::vector<DriveEvent> events = events_->Take();
+  for (const DriveEvent& event : events) {
+    if (event.kind == DriveEventKind::DriveAdded || event.kind == DriveEventKind::DriveRemoved) {
+      scanned_ = false;  // the next discovery reads sysfs again
+    }
+  }
+  return events;
+}
+
+std::string LinuxPlatform::DriveEventsProblem() {
+  std::string problem = events_ ? events_->Problem() : std::string();
+  // The kernel reports a medium change only for drives it polls (or that
+  // signal changes themselves); desktops switch polling on through udev.
+  EnsureScanned();
+  const auto readNumber = [](const std::filesystem::path& path) -> std::optional<long> {
+    std::ifstream in(path);
+    long value = 0;
+    if (in >> value) return value;
+    return std::nullopt;
+  };
+  const auto defaultPoll =
+      readNumber(sysfsRoot_ / "module" / "block" / "parameters" / "events_dfl_poll_msecs");
+  for (const ScsiDevice& drive : drives_) {
+    const std::filesystem::path block = sysfsRoot_ / "block" / drive.opticalName;
+    std::ifstream asyncEvents(block / "events_async");
+    std::string async;
+    std::getline(asyncEvents, async);
+    auto poll = readNumber(block / "events_poll_msecs");
+    if (poll && *poll == -1) poll = defaultPoll;
+    if (!poll || *poll > 0 || !async.empty()) continue;
+    const std::string line = DevicePath(drive).string() +
+                             ": the kernel does not poll it for medium changes "
+                             "(events_poll_msecs is 0); set it, for example: echo 2000 | sudo "
+                             "tee " +
+                             (block / "events_poll_msecs").string();
+    problem = problem.empty() ? line : problem + "\n" + line;
+  }
+  return problem;
 }
 
 }  // namespace tachyra::platform::linux_backend

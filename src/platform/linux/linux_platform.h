@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "platform/linux/drive_events.h"
 #include "platform/linux/sg_io.h"
 #include "platform/linux/sysfs_scan.h"
 #include "platform/trace.h"
@@ -50,14 +52,19 @@ class LinuxPlatform : public TracingPlatform {
                       SendASPI32CommandProc& proc) override;
   std::string DeviceName(Handle device) override;
   std::string AccessProblem() override;
+  bool WatchDriveEvents(DriveEventNotify notify) override;
+  std::vector<DriveEvent> TakeDriveEvents() override;
+  std::string DriveEventsProblem() override;
 
  private:
+  // Objects keep what they were opened on: a rescan after drives came or
+  // went renumbers the lists.
   struct DriveObject {
     int fd = -1;
-    std::size_t drive = 0;  // index into drives_
+    ScsiDevice drive;
   };
   struct PortObject {
-    std::size_t port = 0;  // index into ports_
+    PortKey port;
   };
   struct EventObject {
     bool manualReset = true;
@@ -86,6 +93,7 @@ class LinuxPlatform : public TracingPlatform {
   Handle nextHandle_ = 0x100;
   std::uint32_t lastError_ = ERROR_SUCCESS;
   bool anyDriveOpened_ = false;
+  std::unique_ptr<DriveEventSource> events_;
 };
 
 }  // namespace tachyra::platform::linux_backend

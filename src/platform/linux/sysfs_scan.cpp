@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <fstream>
 #include <iterator>
-#include <system_error>
+
+#include "platform/bytes.h"
 
 namespace tachyra::platform::linux_backend {
 
@@ -45,19 +45,10 @@ std::string TextAttribute(const fs::path& path) {
   return text;
 }
 
-template <typename T>
-bool ParseDecimal(std::string_view text, T& value) {
-  if (text.empty()) return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc{} && end == text.data() + text.size();
-}
-
 // "srN" -> N.
 std::optional<std::uint32_t> OpticalIndex(const std::string& name) {
   if (name.size() < 3 || name.compare(0, 2, "sr") != 0) return std::nullopt;
-  std::uint32_t index = 0;
-  if (!ParseDecimal(std::string_view(name).substr(2), index)) return std::nullopt;
-  return index;
+  return parseDecimalDigits<std::uint32_t>(std::string_view(name).substr(2));
 }
 
 void PutField(std::vector<std::uint8_t>& bytes, std::size_t offset, std::size_t size,
@@ -79,11 +70,16 @@ std::optional<KernelAddress> ParseKernelAddress(const std::string& name) {
     parts[i] = rest.substr(0, colon);
     if (!last) rest.remove_prefix(colon + 1);
   }
+  const auto host = parseDecimalDigits<std::uint32_t>(parts[0]);
+  const auto channel = parseDecimalDigits<std::uint32_t>(parts[1]);
+  const auto target = parseDecimalDigits<std::uint32_t>(parts[2]);
+  const auto lun = parseDecimalDigits<std::uint64_t>(parts[3]);
+  if (!host || !channel || !target || !lun) return std::nullopt;
   KernelAddress address;
-  if (!ParseDecimal(parts[0], address.host) || !ParseDecimal(parts[1], address.channel) ||
-      !ParseDecimal(parts[2], address.target) || !ParseDecimal(parts[3], address.lun)) {
-    return std::nullopt;
-  }
+  address.host = *host;
+  address.channel = *channel;
+  address.target = *target;
+  address.lun = *lun;
   return address;
 }
 
@@ -117,10 +113,10 @@ std::vector<ScsiDevice> ScanScsiDevices(const fs::path& sysfsRoot) {
     if (cached && cached->size() >= kStandardInquiryLength) {
       entry.inquiry.assign(cached->begin(), cached->begin() + kStandardInquiryLength);
     } else {
-      std::uint32_t type = 0;
-      if (!ParseDecimal(TextAttribute(device / "type"), type) || type > 0x1F) continue;
+      const auto type = parseDecimalDigits<std::uint32_t>(TextAttribute(device / "type"));
+      if (!type || *type > 0x1F) continue;
       entry.inquiry =
-          InquiryFromAttributes(static_cast<std::uint8_t>(type), TextAttribute(device / "vendor"),
+          InquiryFromAttributes(static_cast<std::uint8_t>(*type), TextAttribute(device / "vendor"),
                                 TextAttribute(device / "model"), TextAttribute(device / "rev"));
     }
     entry.claimed = fs::exists(device / "driver", ec);

@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <new>
 #include <utility>
+
+#include "platform/bytes.h"
 
 namespace tachyra::platform {
 
@@ -33,8 +36,7 @@ std::string_view TrimRight(std::string_view text) {
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         FoldRegistryName(text.substr(0, prefix.size())) == FoldRegistryName(prefix);
+  return text.size() >= prefix.size() && equalsIgnoreCaseAscii(text.substr(0, prefix.size()), prefix);
 }
 
 int HexDigit(char c) {
@@ -80,8 +82,9 @@ std::string DecodeUtf16(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() / 2);
   const auto unit = [&](std::size_t i) {
-    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i])) |
-           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i + 1])) << 8);
+    const std::array<std::uint8_t, 2> pair{static_cast<std::uint8_t>(bytes[i]),
+                                           static_cast<std::uint8_t>(bytes[i + 1])};
+    return std::uint32_t{getLe16(pair, 0)};
   };
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
     std::uint32_t cp = unit(i);
@@ -99,7 +102,7 @@ std::string DecodeUtf16(std::string_view bytes) {
 }
 
 bool IsRootKeyName(std::string_view name) {
-  const std::string folded = FoldRegistryName(name);
+  const std::string folded = foldAscii(name);
   return folded == "hkey_local_machine" || folded == "hkey_current_user" ||
          folded == "hkey_classes_root" || folded == "hkey_users" ||
          folded == "hkey_current_config";
@@ -172,7 +175,8 @@ class Parser {
       switch (entry.front()) {
         case ';':
           document_.AddComment(current_ ? &*current_ : nullptr, std::string(TrimRight(entry)));
-          ok = true;
+          ok = document_.commentCount() <= kMaxRegistryComments ||
+               Fail(number, "more than " + std::to_string(kMaxRegistryComments) + " comment lines");
           break;
         case '[':
           ok = KeyLine(number, TrimRight(entry));
@@ -210,6 +214,9 @@ class Parser {
       if (!IsValidRegistryName(level, kMaxRegistryKeyName)) {
         return Fail(number, "key name longer than 255 characters or with a control character");
       }
+      if (path.size() >= kMaxRegistryDepth) {
+        return Fail(number, "key path deeper than " + std::to_string(kMaxRegistryDepth) + " levels");
+      }
       path.emplace_back(level);
       if (cut == std::string_view::npos) break;
       inner.remove_prefix(cut + 1);
@@ -218,6 +225,9 @@ class Parser {
       return Fail(number, "unknown root key \"" + path.front() + "\"");
     }
     document_.CreateKey(path);
+    if (document_.keyCount() > kMaxRegistryKeys) {
+      return Fail(number, "more than " + std::to_string(kMaxRegistryKeys) + " keys");
+    }
     current_ = std::move(path);
     return true;
   }
@@ -251,8 +261,8 @@ class Parser {
       const auto value = ParseHexNumber(TrimRight(rest.substr(6)), 8);
       if (!value) return Fail(number, "dword: needs 1 to 8 hexadecimal digits");
       type = REG_DWORD;
-      data = {static_cast<std::uint8_t>(*value), static_cast<std::uint8_t>(*value >> 8),
-              static_cast<std::uint8_t>(*value >> 16), static_cast<std::uint8_t>(*value >> 24)};
+      data.resize(4);
+      putLe32(data, 0, *value);
     } else if (StartsWithNoCase(rest, "hex")) {
       if (!HexValue(number, rest.substr(3), type, data)) return false;
     } else if (!rest.empty() && rest.front() == '-') {
@@ -261,6 +271,9 @@ class Parser {
       return Fail(number, "unknown value: expected \"text\", dword: or hex:");
     }
     document_.SetValue(*current_, name, type, std::move(data));
+    if (document_.valueCount() > kMaxRegistryValues) {
+      return Fail(number, "more than " + std::to_string(kMaxRegistryValues) + " values");
+    }
     return true;
   }
 
@@ -346,10 +359,7 @@ void AppendValue(std::string& out, const RegistryValue& value) {
   }
   std::array<char, 32> buffer{};
   if (value.type == REG_DWORD && value.data.size() == 4) {
-    const std::uint32_t number = static_cast<std::uint32_t>(value.data[0]) |
-                                 (static_cast<std::uint32_t>(value.data[1]) << 8) |
-                                 (static_cast<std::uint32_t>(value.data[2]) << 16) |
-                                 (static_cast<std::uint32_t>(value.data[3]) << 24);
+    const std::uint32_t number = getLe32(value.data, 0);
     std::snprintf(buffer.data(), buffer.size(), "dword:%08x\n", number);
     out += buffer.data();
     return;
@@ -379,14 +389,16 @@ void AppendValue(std::string& out, const RegistryValue& value) {
 
 class FileDescriptor {
  public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~FileDescriptor() { reset(); }
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -399,14 +411,73 @@ std::string ParentFolder(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// mkdir -p; new folders are private to the user, as configuration folders are.
-bool MakeFolders(const std::string& folder) {
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+std::string ModeText(mode_t mode) {
+  std::array<char, 8> buffer{};
+  std::snprintf(buffer.data(), buffer.size(), "%04o", static_cast<unsigned>(mode & 07777));
+  return buffer.data();
+}
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+// mkdir -p; new folders are private to the user, as configuration folders
+// are, and those root makes belong to the owner of the folder above them.
+bool MakeFolders(const std::string& folder, std::string& why) {
   struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  if (errno != ENOENT) return false;
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    why = folder + " is not a folder";
+    return false;
+  }
+  if (errno != ENOENT) {
+    why = "cannot reach the folder " + folder + " (" + ErrnoText(errno) + ")";
+    return false;
+  }
   const std::string parent = ParentFolder(folder);
-  if (parent != folder && !MakeFolders(parent)) return false;
-  return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+  if (parent != folder && !MakeFolders(parent, why)) return false;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    why = "cannot create the folder " + folder + " (" + ErrnoText(errno) + ")";
+    return false;
+  }
+  struct stat above {};
+  if (IsRoot() && ::stat(parent.c_str(), &above) == 0) {
+    if (::chown(folder.c_str(), above.st_uid, above.st_gid) != 0) {
+      why = "cannot give the new folder " + folder + " its owner (" + ErrnoText(errno) + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+// `path` with symbolic links in its last component followed, whether what
+// they name exists or not, so that a write replaces the file a link names
+// and keeps the link.
+bool FollowLinks(const std::string& path, std::string& target, std::string& why) {
+  target = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::array<char, 4096> buffer{};
+    const ssize_t length = ::readlink(target.c_str(), buffer.data(), buffer.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= buffer.size()) {
+      why = "cannot follow the symbolic link " + target +
+            (length < 0 ? " (" + ErrnoText(errno) + ")" : std::string(" (too long)"));
+      return false;
+    }
+    std::string next(buffer.data(), static_cast<std::size_t>(length));
+    target = next.front() == '/' ? next : ParentFolder(target) + "/" + next;
+  }
+  why = "too many symbolic links from " + path;
+  return false;
+}
+
+// Whether the user may write the file: its permission bits for them (and
+// ACLs) decide; root, whom those do not stop, writes no file that has no
+// write permission for anyone, as such a file is meant to stay as it is.
+bool MayWrite(const std::string& path, const struct stat& st) {
+  if (IsRoot()) return (st.st_mode & 0222) != 0;
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 bool WriteAll(int fd, std::string_view text) {
@@ -421,7 +492,22 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
-std::string ErrnoText(int error) { return std::strerror(error); }
+// What a failed write of the file means to its user.
+std::string WriteErrorText(int error) {
+  switch (error) {
+    case ENOSPC:
+      return "the disk is full (" + ErrnoText(error) + ")";
+    case EDQUOT:
+      return "the disk quota is used up (" + ErrnoText(error) + ")";
+    case EROFS:
+      return "the file system is read-only (" + ErrnoText(error) + ")";
+    case EACCES:
+    case EPERM:
+      return "the folder is not writable for you (" + ErrnoText(error) + ")";
+    default:
+      return ErrnoText(error);
+  }
+}
 
 }  // namespace
 
@@ -514,34 +600,77 @@ std::string ParseError::describe() const {
   return path + ":" + std::to_string(line) + ": " + message;
 }
 
+
 // ---- FileRegistry ----------------------------------------------------------
+
+// The document read from the file, and which file that was. The file stays
+// open so that its inode cannot be reused: another file at the path with the
+// same inode, size and times is then the same file, unchanged.
+struct FileRegistry::Snapshot {
+  RegistryDocument document;
+  bool exists = false;
+  FileDescriptor pin;
+  struct stat identity {};
+
+  bool Matches(const struct stat& st) const {
+    return exists && st.st_dev == identity.st_dev && st.st_ino == identity.st_ino &&
+           st.st_size == identity.st_size && st.st_mtim.tv_sec == identity.st_mtim.tv_sec &&
+           st.st_mtim.tv_nsec == identity.st_mtim.tv_nsec &&
+           st.st_ctim.tv_sec == identity.st_ctim.tv_sec &&
+           st.st_ctim.tv_nsec == identity.st_ctim.tv_nsec;
+  }
+};
 
 FileRegistry::FileRegistry(std::string path) : path_(std::move(path)) {}
 
+FileRegistry::~FileRegistry() {
+  if (lock_ >= 0) ::close(lock_);
+}
+
 bool FileRegistry::Load(RegistryDocument& document) {
-  document = RegistryDocument{};
-  loadError_.reset();
-  const auto fail = [&](std::size_t line, std::string message) {
-    loadError_ = ParseError{path_, line, std::move(message)};
+  const RegistryDocument* current = nullptr;
+  if (Current(current) != ERROR_SUCCESS) {
+    document = RegistryDocument{};
     return false;
-  };
-  if (path_.empty()) {
-    return fail(0, "no place for the settings file: set TACHYRA_REGISTRY or HOME");
   }
+  document = *current;
+  return true;
+}
+
+LSTATUS FileRegistry::Refresh() {
+  const auto fail = [&](std::size_t line, std::string message) {
+    snapshot_.reset();
+    loadError_ = ParseError{path_, line, std::move(message)};
+    return ERROR_BADDB;
+  };
+  if (path_.empty()) return fail(0, "no place for the settings file: set TACHYRA_REGISTRY or HOME");
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) {
+    if (errno != ENOENT) return fail(0, "cannot open: " + ErrnoText(errno));
+    if (!snapshot_ || snapshot_->exists) {
+      snapshot_ = std::make_unique<Snapshot>();
+    }
+    loadError_.reset();
+    return ERROR_SUCCESS;
+  }
+  if (snapshot_ && snapshot_->Matches(st)) return loadError_ ? ERROR_BADDB : ERROR_SUCCESS;
+
   // Non-blocking, so that a FIFO in its place cannot stall the program.
   FileDescriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
-    if (errno == ENOENT) return true;
+    if (errno == ENOENT) return Refresh();  // removed in between
     return fail(0, "cannot open: " + ErrnoText(errno));
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(0, "cannot read: " + ErrnoText(errno));
-  if (!S_ISREG(st.st_mode)) return fail(0, "not a regular file");
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxRegistryFileSize) {
+  auto snapshot = std::make_unique<Snapshot>();
+  snapshot->exists = true;
+  if (::fstat(fd.get(), &snapshot->identity) != 0) return fail(0, "cannot read: " + ErrnoText(errno));
+  if (!S_ISREG(snapshot->identity.st_mode)) return fail(0, "not a regular file");
+  if (static_cast<std::uintmax_t>(snapshot->identity.st_size) > kMaxRegistryFileSize) {
     return fail(0, "larger than 1 MiB");
   }
+  ++fileReads_;
   std::string bytes;
-  std::array<char, 16384> chunk{};
+  std::array<char, 65536> chunk{};
   while (true) {
     const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
     if (got < 0) {
@@ -553,37 +682,251 @@ bool FileRegistry::Load(RegistryDocument& document) {
     if (bytes.size() > kMaxRegistryFileSize) return fail(0, "larger than 1 MiB");
   }
   ParseError error;
-  if (!ParseRegistryText(bytes, document, error)) {
+  bool parsed = false;
+  try {
+    parsed = ParseRegistryText(bytes, snapshot->document, error);
+  } catch (const std::bad_alloc&) {
+    return fail(0, "not enough memory to read it");
+  }
+  snapshot->pin.reset(fd.release());
+  snapshot_ = std::move(snapshot);
+  if (!parsed) {
+    // Kept with the file's identity, so an unchanged broken file is not
+    // parsed again; its document is empty.
     error.path = path_;
     loadError_ = std::move(error);
-    return false;
+    return ERROR_BADDB;
   }
-  return true;
+  loadError_.reset();
+  return ERROR_SUCCESS;
+}
+
+LSTATUS FileRegistry::Current(const RegistryDocument*& document) {
+  if (updateDepth_ == 0 || updateStatus_ != ERROR_SUCCESS) {
+    if (const LSTATUS status = Refresh(); status != ERROR_SUCCESS) return status;
+  }
+  document = &snapshot_->document;
+  return ERROR_SUCCESS;
+}
+
+std::string FileRegistry::UnreadableText() const {
+  return "the settings file cannot be read (" +
+         (loadError_ ? loadError_->describe() : path_ + ": unknown problem") +
+         "); nothing is written to it until it is fixed or removed";
+}
+
+LSTATUS FileRegistry::Lock() {
+  if (path_.empty()) {
+    return Fail(ERROR_CANTWRITE, "no place for the settings file: set TACHYRA_REGISTRY or HOME");
+  }
+  std::string why;
+  if (!FollowLinks(path_, target_, why)) return Fail(ERROR_CANTWRITE, why);
+  const std::string folder = ParentFolder(target_);
+  if (!MakeFolders(folder, why)) return Fail(ERROR_CANTWRITE, why);
+
+  // Every writer holds this lock from reading the file to renaming the new
+  // one, so no change made in between is lost. Taking it needs only read
+  // access, so a lock file someone else made does not stop a writer.
+  const std::string lockPath = target_ + ".lock";
+  constexpr int kLockFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  FileDescriptor lock(::open(lockPath.c_str(), kLockFlags | O_CREAT | O_EXCL, 0600));
+  const bool created = lock.get() >= 0;
+  if (!created && errno == EEXIST) lock.reset(::open(lockPath.c_str(), kLockFlags));
+  if (lock.get() < 0) {
+    const int error = errno;
+    std::string owner;
+    struct stat st {};
+    if (::lstat(lockPath.c_str(), &st) == 0) {
+      owner = S_ISLNK(st.st_mode) ? "; it is a symbolic link"
+                                  : "; it belongs to uid " + std::to_string(st.st_uid) +
+                                        ", mode " + ModeText(st.st_mode);
+    }
+    return Fail(ERROR_CANTWRITE, "cannot open the lock file " + lockPath + " (" +
+                                     (error == ENOENT || error == EACCES ? ErrnoText(error)
+                                                                         : WriteErrorText(error)) +
+                                     owner + ")");
+  }
+  struct stat lockStat {};
+  if (::fstat(lock.get(), &lockStat) != 0 || !S_ISREG(lockStat.st_mode)) {
+    return Fail(ERROR_CANTWRITE, "the lock file " + lockPath + " is not a regular file");
+  }
+  // The lock file belongs with the settings file (or, before there is one,
+  // its folder): same owner and group, readable by whoever may read it.
+  struct stat owner {};
+  const bool fileExists = ::stat(target_.c_str(), &owner) == 0 && S_ISREG(owner.st_mode);
+  if (fileExists || ::stat(folder.c_str(), &owner) == 0) {
+    if (IsRoot() && (lockStat.st_uid != owner.st_uid || lockStat.st_gid != owner.st_gid)) {
+      if (::fchown(lock.get(), owner.st_uid, owner.st_gid) != 0) {
+        return Fail(ERROR_CANTWRITE, "cannot give the lock file " + lockPath +
+                                         " the settings file's owner (" + ErrnoText(errno) + ")");
+      }
+    } else if (created && lockStat.st_gid != owner.st_gid) {
+      (void)::fchown(lock.get(), static_cast<uid_t>(-1), owner.st_gid);  // where we may
+    }
+    if (created && fileExists) (void)::fchmod(lock.get(), (owner.st_mode & 0444) | S_IWUSR);
+  }
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      return Fail(ERROR_CANTWRITE,
+                  "cannot lock the lock file " + lockPath + " (" + ErrnoText(errno) + ")");
+    }
+  }
+  lock_ = lock.release();
+  return ERROR_SUCCESS;
+}
+
+LSTATUS FileRegistry::BeginUpdate() {
+  if (updateDepth_++ > 0) return updateStatus_;
+  dirty_ = false;
+  updateStatus_ = Lock();
+  if (updateStatus_ == ERROR_SUCCESS && Refresh() != ERROR_SUCCESS) {
+    updateStatus_ = Fail(ERROR_BADDB, UnreadableText());
+  }
+  return updateStatus_;
+}
+
+LSTATUS FileRegistry::EndUpdate() {
+  if (updateDepth_ == 0) return ERROR_INVALID_FUNCTION;
+  if (--updateDepth_ > 0) return ERROR_SUCCESS;
+  LSTATUS status = updateStatus_;
+  if (status == ERROR_SUCCESS && dirty_) status = Store();
+  if (status != ERROR_SUCCESS && dirty_) snapshot_.reset();  // changes not stored: read again
+  dirty_ = false;
+  if (lock_ >= 0) ::close(std::exchange(lock_, -1));
+  return status;
+}
+
+LSTATUS FileRegistry::Change(const std::function<bool(RegistryDocument&)>& change) {
+  if (updateDepth_ == 0) {
+    BeginUpdate();
+    const LSTATUS changed = Change(change);
+    const LSTATUS stored = EndUpdate();
+    return changed != ERROR_SUCCESS ? changed : stored;
+  }
+  if (updateStatus_ != ERROR_SUCCESS) return updateStatus_;
+  if (change(snapshot_->document)) dirty_ = true;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS FileRegistry::Store() {
+  const RegistryDocument& document = snapshot_->document;
+  const auto over = [&](std::size_t count, std::size_t limit, const char* what) {
+    return Fail(ERROR_CANTWRITE, "it would hold " + std::to_string(count) + " " + what +
+                                     ", more than the " + std::to_string(limit) +
+                                     " a settings file may; nothing was written");
+  };
+  if (document.keyCount() > kMaxRegistryKeys) return over(document.keyCount(), kMaxRegistryKeys, "keys");
+  if (document.valueCount() > kMaxRegistryValues) {
+    return over(document.valueCount(), kMaxRegistryValues, "values");
+  }
+  const std::string text = FormatRegistryText(document);
+  // Never write what could not be read back.
+  if (text.size() > kMaxRegistryFileSize) {
+    return Fail(ERROR_CANTWRITE, "it would grow to " + std::to_string(text.size()) +
+                                     " bytes, more than the 1 MiB a settings file may hold; "
+                                     "nothing was written");
+  }
+  return WriteFile(text);
+}
+
+LSTATUS FileRegistry::WriteFile(const std::string& text) {
+  const std::string& target = target_;
+  const std::string folder = ParentFolder(target);
+  // Messages name the file when it is not the one the user named.
+  const auto refuse = [&](std::string why) {
+    return Fail(ERROR_CANTWRITE, (target == path_ ? std::string() : target + ": ") + std::move(why));
+  };
+  struct stat old {};
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  if (exists) {
+    if (!S_ISREG(old.st_mode)) return refuse("it is not a regular file");
+    if (!MayWrite(target, old)) {
+      return refuse("it is read-only for you (mode " + ModeText(old.st_mode) + ", owner uid " +
+                    std::to_string(old.st_uid) + ")");
+    }
+    // The new file replaces the old one; only root can give it someone
+    // else's ownership, and a file must not change hands by being saved.
+    if (!IsRoot() && old.st_uid != ::geteuid()) {
+      return refuse("it belongs to another user (uid " + std::to_string(old.st_uid) +
+                    "), who would lose it to you");
+    }
+  }
+  const std::string temporary = target + ".tmp";
+  // Under the lock a temporary file can only be left over from a writer
+  // that died; start afresh.
+  ::unlink(temporary.c_str());
+  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                           exists ? 0600 : 0666));
+  if (fd.get() < 0) {
+    return refuse("cannot create " + temporary + " in its folder: " + WriteErrorText(errno));
+  }
+  const auto abandon = [&](std::string why) {
+    ::unlink(temporary.c_str());
+    return refuse(std::move(why));
+  };
+  struct stat above {};
+  if (exists) {
+    // Owner and group first: changing them clears set-id bits, the mode
+    // then puts back exactly the old one.
+    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+        ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+      return abandon("the new file cannot keep the owner and group (uid " +
+                     std::to_string(old.st_uid) + ", gid " + std::to_string(old.st_gid) +
+                     ") of the old one (" + ErrnoText(errno) + ")");
+    }
+    if (::fchmod(fd.get(), old.st_mode & 07777) != 0) {
+      return abandon("the new file cannot keep the old one's mode (" + ErrnoText(errno) + ")");
+    }
+  } else if (IsRoot() && ::stat(folder.c_str(), &above) == 0 &&
+             ::fchown(fd.get(), above.st_uid, above.st_gid) != 0) {
+    return abandon("cannot give the new file its folder's owner (" + ErrnoText(errno) + ")");
+  }
+  if (!WriteAll(fd.get(), text) || ::fsync(fd.get()) != 0) {
+    return abandon(WriteErrorText(errno) + "; the old file is unchanged");
+  }
+  if (writeHook_) writeHook_("temp-written");
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    return abandon("cannot replace it: " + WriteErrorText(errno) + "; the old file is unchanged");
+  }
+  ++fileWrites_;
+  if (writeHook_) writeHook_("renamed");
+  FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folderFd.get() >= 0) ::fsync(folderFd.get());
+  // What was written is what the file holds now: no need to read it back.
+  snapshot_->exists = true;
+  if (::fstat(fd.get(), &snapshot_->identity) != 0) {
+    snapshot_.reset();
+  } else {
+    snapshot_->pin.reset(fd.release());
+    loadError_.reset();
+  }
+  return ERROR_SUCCESS;
 }
 
 LSTATUS FileRegistry::KeyExists(const KeyPath& path, bool& exists) {
-  RegistryDocument document;
-  if (!Load(document)) return ERROR_BADDB;
-  exists = document.KeyExists(path);
+  const RegistryDocument* document = nullptr;
+  if (const LSTATUS status = Current(document); status != ERROR_SUCCESS) return status;
+  exists = document->KeyExists(path);
   return ERROR_SUCCESS;
 }
 
 LSTATUS FileRegistry::CreateKey(const KeyPath& path, bool& created) {
   created = false;
   bool exists = false;
-  if (const LSTATUS status = KeyExists(path, exists); status != ERROR_SUCCESS || exists) {
-    return status;
+  if (const LSTATUS status = KeyExists(path, exists); status != ERROR_SUCCESS) {
+    return Fail(status, UnreadableText());
   }
-  return Modify([&](RegistryDocument& document) {
+  if (exists) return ERROR_SUCCESS;
+  return Change([&](RegistryDocument& document) {
     created = document.CreateKey(path);
     return created;
   });
 }
 
 LSTATUS FileRegistry::ReadValue(const KeyPath& path, std::string_view name, RegistryValue& value) {
-  RegistryDocument document;
-  if (!Load(document)) return ERROR_BADDB;
-  const RegistryValue* found = document.FindValue(path, name);
+  const RegistryDocument* document = nullptr;
+  if (const LSTATUS status = Current(document); status != ERROR_SUCCESS) return status;
+  const RegistryValue* found = document->FindValue(path, name);
   if (found == nullptr) return ERROR_FILE_NOT_FOUND;
   value = *found;
   return ERROR_SUCCESS;
@@ -591,7 +934,7 @@ LSTATUS FileRegistry::ReadValue(const KeyPath& path, std::string_view name, Regi
 
 LSTATUS FileRegistry::WriteValue(const KeyPath& path, std::string_view name, std::uint32_t type,
                                  std::span<const std::uint8_t> data) {
-  return Modify([&](RegistryDocument& document) {
+  return Change([&](RegistryDocument& document) {
     const RegistryValue* old = document.FindValue(path, name);
     if (old != nullptr && old->type == type &&
         std::equal(old->data.begin(), old->data.end(), data.begin(), data.end())) {
@@ -600,67 +943,6 @@ LSTATUS FileRegistry::WriteValue(const KeyPath& path, std::string_view name, std
     document.SetValue(path, name, type, {data.begin(), data.end()});
     return true;
   });
-}
-
-LSTATUS FileRegistry::Modify(const std::function<bool(RegistryDocument&)>& change) {
-  if (path_.empty()) {
-    RegistryDocument ignored;
-    Load(ignored);  // records why
-    return ERROR_CANTWRITE;
-  }
-  // Write through a symbolic link to the file it names, so the link stays.
-  std::string target = path_;
-  struct stat st {};
-  if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* resolved = ::realpath(path_.c_str(), nullptr)) {
-      target = resolved;
-      std::free(resolved);
-    }
-  }
-  if (!MakeFolders(ParentFolder(target))) return ERROR_CANTWRITE;
-
-  // Every writer holds this lock from reading the file to renaming the new
-  // one, so no change made in between is lost.
-  const std::string lockPath = target + ".lock";
-  FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.get() < 0) return ERROR_CANTWRITE;
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return ERROR_CANTWRITE;
-  }
-  RegistryDocument document;
-  if (!Load(document)) return ERROR_BADDB;
-  if (!change(document)) return ERROR_SUCCESS;
-  const std::string text = FormatRegistryText(document);
-  // Never write what could not be read back.
-  if (text.size() > kMaxRegistryFileSize) return ERROR_CANTWRITE;
-  return WriteFile(target, text);
-}
-
-LSTATUS FileRegistry::WriteFile(const std::string& target, const std::string& text) {
-  const std::string temporary = target + ".tmp";
-  // Under the lock a temporary file can only be left over from a writer
-  // that died; start afresh.
-  ::unlink(temporary.c_str());
-  FileDescriptor fd(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (fd.get() < 0) return ERROR_CANTWRITE;
-  struct stat old {};
-  if (::stat(target.c_str(), &old) == 0) ::fchmod(fd.get(), old.st_mode & 07777);
-  const bool written = WriteAll(fd.get(), text) && ::fsync(fd.get()) == 0;
-  const bool closed = ::close(fd.release()) == 0;
-  if (!written || !closed) {
-    ::unlink(temporary.c_str());
-    return ERROR_CANTWRITE;
-  }
-  if (writeHook_) writeHook_("temp-written");
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return ERROR_CANTWRITE;
-  }
-  if (writeHook_) writeHook_("renamed");
-  FileDescriptor folder(::open(ParentFolder(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() >= 0) ::fsync(folder.get());
-  return ERROR_SUCCESS;
 }
 
 }  // namespace tachyra::platform

@@ -1,19 +1,29 @@
 // The registry kept in a settings file: a registry export
 // ("Windows Registry Editor Version 5.00") that people can read and edit.
 //
-// Every call reads the file afresh, so several processes share one store.
-// Every change is a read-modify-write of that one change under an exclusive
-// lock, written to a temporary file beside it, flushed and renamed over the
-// old one: a crash leaves the old or the new file whole, and nothing another
-// process wrote in between is lost. Content the program does not know (other
-// keys, values, comments) is kept.
+// Several processes share one store. A read looks at the file's identity
+// (inode, size, times) and parses it again only when it changed, so a
+// command reads it once. A change is a read-modify-write under an exclusive
+// lock (the file's name plus ".lock"), written to a temporary file beside it,
+// flushed and renamed over the old one: a crash leaves the old or the new
+// file whole, and nothing another process wrote in between is lost. Between
+// BeginUpdate and EndUpdate the lock is held and every change is kept in
+// memory, to be written once at the end. Content the program does not know
+// (other keys, values, comments) is kept.
 //
 // A file that does not parse is never written: reads then find nothing and
 // writes fail with ERROR_BADDB, and loadError() says what is wrong where.
+// Nor is a file written that the user may not write (no write permission
+// for them; for root, none for anyone), whose owner or group the new file
+// could not keep, or that would break a limit below: FailureText() says
+// which file and why. A symbolic link is followed, dangling or not, and
+// stays a link; new files, folders and lock files made by root take the
+// owner of the folder they are made in.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +32,9 @@
 
 namespace tachyra::platform {
 
-// Bounds on what is read from a settings file.
+// Bounds on what is read from a settings file; keys, values and comment
+// lines are also bounded (kMaxRegistryDepth and the others in
+// registry_memory.h). Nothing beyond them is read or written.
 inline constexpr std::size_t kMaxRegistryFileSize = 1024 * 1024;
 // One entry, continuation lines included.
 inline constexpr std::size_t kMaxRegistryEntryLength = 3 * kMaxRegistryValueSize + 4096;
@@ -59,6 +71,9 @@ std::string DefaultRegistryPath();
 class FileRegistry : public KeyedRegistry {
  public:
   explicit FileRegistry(std::string path);
+  ~FileRegistry() override;
+  FileRegistry(const FileRegistry&) = delete;
+  FileRegistry& operator=(const FileRegistry&) = delete;
 
   const std::string& path() const { return path_; }
 
@@ -66,9 +81,16 @@ class FileRegistry : public KeyedRegistry {
   // read succeeded or found no file.
   const std::optional<ParseError>& loadError() const { return loadError_; }
 
-  // Reads and parses the file now (a missing file is an empty store). False
+  // The file's content as it is now (a missing file is an empty store). False
   // when it cannot be used; loadError() then says why.
   bool Load(RegistryDocument& document);
+
+  LSTATUS BeginUpdate() override;
+  LSTATUS EndUpdate() override;
+
+  // How often the file was read and parsed, and written, by this object.
+  std::size_t fileReads() const { return fileReads_; }
+  std::size_t fileWrites() const { return fileWrites_; }
 
   // For tests: called at named points of a write: "temp-written" (the
   // temporary file is complete and flushed) and "renamed" (it has replaced
@@ -85,14 +107,31 @@ class FileRegistry : public KeyedRegistry {
                      std::span<const std::uint8_t> data) override;
 
  private:
-  // Under the lock: reads the file, applies `change` (which returns false
-  // when it changed nothing) and writes the result back.
-  LSTATUS Modify(const std::function<bool(RegistryDocument&)>& change);
-  LSTATUS WriteFile(const std::string& target, const std::string& text);
+  struct Snapshot;
+
+  // The document as the file holds it now: the one in memory while it is
+  // still the file's (or, in an update, the one being changed), else read.
+  LSTATUS Current(const RegistryDocument*& document);
+  LSTATUS Refresh();
+  // Applies `change` (which returns false when it changed nothing) in the
+  // update under way, or in an update of its own.
+  LSTATUS Change(const std::function<bool(RegistryDocument&)>& change);
+  LSTATUS Lock();
+  LSTATUS Store();
+  LSTATUS WriteFile(const std::string& text);
+  std::string UnreadableText() const;
 
   std::string path_;
   std::optional<ParseError> loadError_;
   std::function<void(std::string_view)> writeHook_;
+  std::unique_ptr<Snapshot> snapshot_;
+  std::string target_;  // the file written: path_ with its links followed
+  int lock_ = -1;
+  int updateDepth_ = 0;
+  LSTATUS updateStatus_ = ERROR_SUCCESS;
+  bool dirty_ = false;
+  std::size_t fileReads_ = 0;
+  std::size_t fileWrites_ = 0;
 };
 
 }  // namespace tachyra::platform

@@ -15,6 +15,9 @@ constexpr HKEY kOurLocalMachine = HKEY_LOCAL_MACHINE;
 // constants.
 #include <windows.h>
 
+// Named outside our namespaces, where HKEY is the system's type.
+static const ::HKEY kSystemLocalMachine = HKEY_LOCAL_MACHINE;
+
 namespace tachyra::platform::windows_backend {
 
 namespace {
@@ -40,7 +43,7 @@ WindowsRegistry::~WindowsRegistry() {
 
 bool WindowsRegistry::SystemKey(HKEY key, std::intptr_t& systemKey) const {
   if (key == kOurLocalMachine) {
-    systemKey = reinterpret_cast<std::intptr_t>(HKEY_LOCAL_MACHINE);
+    systemKey = reinterpret_cast<std::intptr_t>(kSystemLocalMachine);
     return true;
   }
   const auto it = open_.find(key);

@@ -3,9 +3,17 @@
 // click opens cannot drift apart.
 #pragma once
 
-namespace tachyra::ui {
+#include <string>
+#include <string_view>
+
+namespace tachyra::app {
 
 inline constexpr char kContactEmail[] = "help@tachyra.example";
 inline constexpr char kWebAddress[] = "www.tachyra.example";
 
-}  // namespace tachyra::ui
+// What a click on a link label hands to the desktop: "mailto:" and the
+// address when the text is exactly the contact address (case counts), else
+// the text unchanged.
+std::string LinkTarget(std::string_view labelText);
+
+}  // namespace tachyra::app
