@@ -39,7 +39,7 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 listing=$("$root/usr/bin/tachyractl" --emulate demo list)
 echo "$listing"
-[ "$(grep -c '^ \[' <<<"$listing")" -eq 3 ] || fail "the installed tachyractl did not list the three demo drives"
+[ "$(grep -c '^ \[' <<<"$listing")" -eq 4 ] || fail "the installed tachyractl did not list the four demo drives"
 "$root/usr/bin/tachyractl" --help | grep -q 'tachyractl' || fail "the installed tachyractl --help says nothing"
 
 # The installed desktop app starts on Qt's virtual screen, walks the demo bay
