@@ -71,8 +71,8 @@ def read_xpm(path):
         sys.exit(f"{path}: only one character per pixel is handled")
     colours = {}
     for line in strings[1:1 + ncolours]:
-        key, spec = line[0], line[1:].split()
-        value = spec[spec.index("c") + 1]
+        key, fields = line[0], line[1:].split()
+        value = fields[fields.index("c") + 1]
         if value.lower() == "none":
             colours[key] = (0, 0, 0, 0)
         else:
