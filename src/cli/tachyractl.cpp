@@ -106,6 +106,13 @@ void ReportAccessProblem(Session& s) {
 }
 
 int ReportNoTransport(Session& s) {
+  platform::Platform& platform = s.context.platform();
+  if (platform.AccessRefused()) {
+    // The drives are there; the user may not open them.
+    s.err << "tachyractl: access to the CD/DVD drives was refused: " << platform.AccessProblem()
+          << "\n";
+    return kExitNoDrive;
+  }
   s.err << "tachyractl: no transport: no drive can be reached (neither an ASPI library nor a "
            "pass-through device was found)\n";
   ReportAccessProblem(s);

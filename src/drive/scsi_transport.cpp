@@ -30,6 +30,21 @@ std::string CanonicalOrSame(std::string_view path) {
   return error ? std::string(path) : canonical.string();
 }
 
+// A drive letter as people write it (E, e:, \\.\e:) as its device name
+// \\.\E:; empty for anything else.
+std::string LetterDevice(std::string_view text) {
+  constexpr std::string_view kDevicePrefix = "\\\\.\\";
+  if (text.substr(0, kDevicePrefix.size()) == kDevicePrefix) {
+    text.remove_prefix(kDevicePrefix.size());
+    if (text.size() != 2) return {};
+  }
+  if (text.size() == 2 && text[1] == ':') text.remove_suffix(1);
+  if (text.size() != 1) return {};
+  const char letter = toUpperAscii(text[0]);
+  if (letter < 'A' || letter > 'Z') return {};
+  return std::string(kDevicePrefix) + letter + ":";
+}
+
 }  // namespace
 
 ScsiTransport::ScsiTransport(Platform& platform) : platform_(platform) {
@@ -39,8 +54,13 @@ ScsiTransport::ScsiTransport(Platform& platform) : platform_(platform) {
 }
 
 ScsiTransport::~ScsiTransport() {
+  CloseHandles();
+}
+
+void ScsiTransport::CloseHandles() {
   for (int k = 0; k < state_.DriveHandleCount; ++k) {
-    platform_.CloseHandle(state_.DriveHandles[static_cast<std::size_t>(k)]);
+    const Handle drive = state_.DriveHandles[static_cast<std::size_t>(k)];
+    if (drive != INVALID_HANDLE_VALUE) platform_.CloseHandle(drive);
   }
   for (const Handle port : state_.PortHandles) {
     if (port != INVALID_HANDLE_VALUE) platform_.CloseHandle(port);
@@ -76,12 +96,7 @@ int ScsiTransport::Discover() {
 }
 
 int ScsiTransport::RescanScsi() {
-  for (int k = 0; k < state_.DriveHandleCount; ++k) {
-    platform_.CloseHandle(state_.DriveHandles[static_cast<std::size_t>(k)]);
-  }
-  for (const Handle port : state_.PortHandles) {
-    if (port != INVALID_HANDLE_VALUE) platform_.CloseHandle(port);
-  }
+  CloseHandles();
   state_ = TransportState{};
   state_.DriveHandles.fill(INVALID_HANDLE_VALUE);
   state_.PortHandles.fill(INVALID_HANDLE_VALUE);
@@ -107,6 +122,7 @@ int ScsiTransport::InitPassThrough() {
                                    ? GENERIC_READ | GENERIC_WRITE
                                    : GENERIC_READ;
 
+  state_.DeviceAccess = access;
   state_.AddressMap.fill(-1);
   int k = 0;
   std::array<std::uint8_t, IOCTL_ANSWER_BUFFER_SIZE> answer{};
@@ -253,7 +269,19 @@ int ScsiTransport::ExecPassThrough(std::uint8_t ha, std::uint8_t target, const S
     platform_.TraceNotSent({"passthrough", ha, target, request.Cdb(), request.length});
     return kStatusNotSent;
   }
+  const int status = SendPassThrough(slot, request, data);
+  // A read-only handle may be refused commands that change the drive (SET
+  // CD SPEED, MODE SELECT) although the user may open the drive read-write:
+  // Wine and Linux allow them only on a read-write handle. The letter is
+  // then opened read-write and the command sent once more.
+  if (status == static_cast<int>(ERROR_ACCESS_DENIED) && ReopenReadWrite(slot)) {
+    return SendPassThrough(slot, request, data);
+  }
+  return status;
+}
 
+int ScsiTransport::SendPassThrough(std::int32_t slot, const ScsiRequest& request,
+                                   std::span<std::uint8_t> data) {
   PassThroughRequest passThrough{};
   auto& sptd = passThrough.sptd;
   sptd.Length = SCSI_PASS_THROUGH_DIRECT_SIZE;
@@ -283,6 +311,27 @@ int ScsiTransport::ExecPassThrough(std::uint8_t ha, std::uint8_t target, const S
   return static_cast<int>(error);
 }
 
+bool ScsiTransport::ReopenReadWrite(std::int32_t slot) {
+  const auto k = static_cast<std::size_t>(slot);
+  const char letter = state_.DriveLetters[k];
+  if ((state_.DeviceAccess & GENERIC_WRITE) != 0 || state_.ReopenedReadWrite[k] || letter == 0) {
+    return false;
+  }
+  state_.ReopenedReadWrite[k] = true;  // tried once per process, whatever comes of it
+  const std::string device = std::string("\\\\.\\") + letter + ":";
+  // The share mode admits readers only, so the read-only handle must be
+  // closed before a read-write one can open.
+  platform_.CloseHandle(state_.DriveHandles[k]);
+  Handle handle = platform_.CreateFileA(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                        OPEN_EXISTING, 0);
+  const bool readWrite = handle != INVALID_HANDLE_VALUE;
+  if (!readWrite) {
+    handle = platform_.CreateFileA(device, state_.DeviceAccess, FILE_SHARE_READ, OPEN_EXISTING, 0);
+  }
+  state_.DriveHandles[k] = handle;
+  return readWrite;
+}
+
 std::int32_t ScsiTransport::SlotAt(std::uint8_t ha, std::uint8_t target) const {
   if (ha >= kMappedPorts || target >= kMappedTargets) return -1;
   const std::int32_t slot = state_.AddressMap[std::size_t{ha} * kMappedTargets + target];
@@ -298,15 +347,24 @@ std::string ScsiTransport::DeviceOf(DriveAddress address) const {
 
 std::optional<DriveAddress> ScsiTransport::DriveAtDevice(std::string_view path) const {
   if (!state_.UsePassThrough) return std::nullopt;
-  const std::string wanted = CanonicalOrSame(path);
-  for (std::size_t ha = 0; ha < kMappedPorts; ++ha) {
-    for (std::size_t target = 0; target < kMappedTargets; ++target) {
-      const DriveAddress address{static_cast<std::uint8_t>(ha), static_cast<std::uint8_t>(target)};
-      const std::string name = DeviceOf(address);
-      if (!name.empty() && (name == path || CanonicalOrSame(name) == wanted)) return address;
+  const auto find = [this](std::string_view device) -> std::optional<DriveAddress> {
+    const std::string wanted = CanonicalOrSame(device);
+    for (std::size_t ha = 0; ha < kMappedPorts; ++ha) {
+      for (std::size_t target = 0; target < kMappedTargets; ++target) {
+        const DriveAddress address{static_cast<std::uint8_t>(ha),
+                                   static_cast<std::uint8_t>(target)};
+        const std::string name = DeviceOf(address);
+        if (!name.empty() && (name == device || CanonicalOrSame(name) == wanted)) return address;
+      }
     }
-  }
-  return std::nullopt;
+    return std::nullopt;
+  };
+  if (const auto address = find(path)) return address;
+  // A file of that name comes first; otherwise E, e: and \\.\e: name the
+  // letter's device.
+  const std::string letterDevice = LetterDevice(path);
+  if (letterDevice.empty() || letterDevice == path) return std::nullopt;
+  return find(letterDevice);
 }
 
 std::vector<PortInquiryEntry> ScsiTransport::PortInquiryData(std::uint8_t ha) const {

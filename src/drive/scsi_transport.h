@@ -54,6 +54,11 @@ struct TransportState {
   bool UsePassThrough = false;
   std::array<platform::Handle, kDriveHandleSlots> DriveHandles{};
   std::array<char, kDriveHandleSlots> DriveLetters{};  // the letter of each slot
+  // The device access mask of every open of the discovery.
+  std::uint32_t DeviceAccess = 0;
+  // Slots whose letter was opened again read-write (or tried to be) after
+  // their handle was refused a command.
+  std::array<bool, kDriveHandleSlots> ReopenedReadWrite{};
   std::array<std::int32_t, kAddressMapSlots> AddressMap{};
   std::array<platform::Handle, kPortHandleSlots> PortHandles{};
   int DriveHandleCount = 0;  // DriveHandles slots in use
@@ -105,7 +110,8 @@ class ScsiTransport {
   std::string DeviceOf(DriveAddress address) const;
 
   // The address of the drive whose device is `path` (its name, or a link to
-  // it); nullopt when no mapped drive has that device.
+  // it; for a drive letter's device \\.\E: also E:, E and any letter case);
+  // nullopt when no mapped drive has that device.
   std::optional<DriveAddress> DriveAtDevice(std::string_view path) const;
 
   // The devices that pass-through port `ha` lists on its first bus, parsed
@@ -118,12 +124,17 @@ class ScsiTransport {
 
  private:
   int Discover();
+  void CloseHandles();
   int InitPassThrough();
   void MapLettersThatLostTheirAddress(const std::vector<std::size_t>& answered);
   int ExecAspi(std::uint8_t ha, std::uint8_t target, const ScsiRequest& request,
                std::span<std::uint8_t> data);
   int ExecPassThrough(std::uint8_t ha, std::uint8_t target, const ScsiRequest& request,
                       std::span<std::uint8_t> data);
+  int SendPassThrough(std::int32_t slot, const ScsiRequest& request, std::span<std::uint8_t> data);
+  // Opens the slot's letter again read-write, once, when discovery opened it
+  // read-only. True when the slot now holds a read-write handle.
+  bool ReopenReadWrite(std::int32_t slot);
   // The DriveHandles slot mapped at an address; -1 when there is none.
   std::int32_t SlotAt(std::uint8_t ha, std::uint8_t target) const;
 

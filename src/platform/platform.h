@@ -308,6 +308,10 @@ class Platform {
   // device, the reason and the fix. Empty otherwise.
   virtual std::string AccessProblem() { return {}; }
 
+  // True when AccessProblem() is about drives the system refused to open
+  // for lack of rights, rather than drives missing or broken.
+  virtual bool AccessRefused() { return false; }
+
   // Starts delivering drive events: from now on `notify` is called, on a
   // thread of the backend that otherwise sleeps, each time events arrive;
   // the consumer then takes them with TakeDriveEvents on its own thread.

@@ -188,6 +188,10 @@ TEST_F(TachyractlTest, SetSendsTheSpeedInEachForm) {
       {"0:0", "1411k", SetCdSpeedCdb(1411)},
       {"0:0", "max", SetCdSpeedCdb(0xFFFF)},
       {"\\\\.\\E:", "24X", SetCdSpeedCdb(4234)},
+      // The letter alone, in either case, with or without its colon.
+      {"E:", "8", SetCdSpeedCdb(1411)},
+      {"e:", "8", SetCdSpeedCdb(1411)},
+      {"e", "8", SetCdSpeedCdb(1411)},
       // The vendor-page drive takes code 3 (8X) by MODE SELECT.
       {"1:3", "8x", "15 00 00 00 08 00"},
       // Factors of the DVD and BD 1X, sent as KB/s.
@@ -502,6 +506,43 @@ TEST_F(TachyractlTest, NoTransportAndBadScenarioAreReported) {
   EXPECT_EQ(invalid.status, kExitUsage);
   EXPECT_NE(invalid.err.find(bad), std::string::npos) << invalid.err;
   EXPECT_NE(invalid.err.find("speedz"), std::string::npos) << invalid.err;
+}
+
+// Drives as Wine shows them to a user outside their group (no letter opens)
+// and to a member (a read-only handle may not change the speed).
+TEST_F(TachyractlTest, DrivesRefusedOrReadOnlyAsUnderWine) {
+  const auto bay = [&](const char* name, const char* access) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path) << R"({"platform": "nt6", "portsOpen": false, "drives": [
+        {"letter": "D", "port": 2, "target": 0, "speeds": [706, 1411, 2822], "access": ")"
+                        << access << R"("},
+        {"letter": "E", "port": 3, "target": 0, "speeds": [706, 1411], "access": ")"
+                        << access << R"("}]})";
+    return path;
+  };
+  const std::string outsider = bay("outsider.json", "denied");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list"}, {"info"}, {"set", "e:", "4"}, {"restore"}}) {
+    std::vector<std::string> all{"--emulate", outsider, "--registry", Registry()};
+    all.insert(all.end(), args.begin(), args.end());
+    const Outcome refused = RunRaw(all);
+    EXPECT_EQ(refused.status, kExitNoDrive) << args[0];
+    EXPECT_EQ(refused.err,
+              "tachyractl: access to the CD/DVD drives was refused: \\\\.\\D:: Access is denied. - "
+              "run as an administrator; under Wine, as root or as a member of the group that owns "
+              "the drive's device (usually cdrom)\n")
+        << args[0];
+  }
+
+  const std::string member = bay("member.json", "changesNeedWrite");
+  const Outcome set = RunRaw({"--emulate", member, "--registry", Registry(), "--trace", Trace(),
+                              "set", "E:", "4"});
+  EXPECT_EQ(set.status, kExitOk) << set.err;
+  const auto sent = TracedRequests(SetCdSpeedCdb(706));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].at("status"), 5);  // the read-only handle was refused
+  EXPECT_EQ(sent[1].at("status"), 1);  // the read-write one was not
+  EXPECT_EQ(sent[1].at("ha"), 3);
 }
 
 TEST_F(TachyractlTest, UnreadableSettingsFileIsReportedKeptAndNeverWritten) {

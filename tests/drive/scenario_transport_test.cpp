@@ -164,6 +164,57 @@ TEST(ScenarioExec, UnmappedAddressReachesNoDrive) {
   std::remove(tracePath.c_str());
 }
 
+// A handle that may not change the drive: the letter is opened read-write
+// once, and the command sent again; a handle that is read-write already, or
+// a second refusal, is not reopened.
+TEST(ScenarioExec, ARefusedChangeIsSentAgainThroughAReadWriteHandle) {
+  constexpr std::string_view kWineMember =
+      R"({"letter": "E", "port": 0, "target": 0, "speeds": [706, 1411], "access": "changesNeedWrite"})";
+  const ScsiRequest setSpeed = MakeRequest(
+      std::array<std::uint8_t, 12>{0xBB, 0, 0x02, 0xC2, 0xFF, 0xFF}, DataDirection::None, 0);
+  const auto readWriteOpens = [](const Bay& bay) {
+    return std::count_if(bay.platform.Opens().begin(), bay.platform.Opens().end(), [](const auto& open) {
+      return open.fileName == "\\\\.\\E:" && open.desiredAccess == (p::GENERIC_READ | p::GENERIC_WRITE);
+    });
+  };
+
+  Bay bay(ScenarioText("nt6", "null", kWineMember, R"("portsOpen": false)"));
+  ASSERT_EQ(readWriteOpens(bay), 0);
+  std::array<std::uint8_t, 56> answer{};
+  EXPECT_EQ(bay.transport.ExecScsiCmd(0, 0, kInquiry, answer), 1);  // reading needs no write access
+  EXPECT_EQ(readWriteOpens(bay), 0);
+  EXPECT_EQ(bay.transport.ExecScsiCmd(0, 0, setSpeed, {}), 1);
+  EXPECT_EQ(readWriteOpens(bay), 1);
+  EXPECT_EQ(bay.platform.CurrentSpeed(0), 706);
+  const auto& requests = bay.platform.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].status, 5);  // refused on the read-only handle
+  EXPECT_EQ(requests[2].status, 1);
+  EXPECT_NE(requests[2].device, requests[1].device);
+  // (The bay, like Windows, opens no writer beside a handle that shares
+  // reading only: the read-only handle was closed first.)
+  EXPECT_EQ(bay.transport.state().DriveHandles[0], requests[2].device);
+  EXPECT_EQ(bay.transport.ExecScsiCmd(0, 0, setSpeed, {}), 1);
+  EXPECT_EQ(requests.size(), 4u);  // straight through now
+  EXPECT_EQ(readWriteOpens(bay), 1);
+
+  // Refused on a read-write handle (NT 5 opens so): nothing to reopen.
+  Bay nt5(ScenarioText("nt5", "null", kWineMember, R"("portsOpen": false)"));
+  nt5.platform.FailPassThrough(p::ERROR_ACCESS_DENIED);
+  const auto opens = nt5.platform.Opens().size();
+  EXPECT_EQ(nt5.transport.ExecScsiCmd(0, 0, setSpeed, {}), 5);
+  EXPECT_EQ(nt5.platform.Opens().size(), opens);
+
+  // Still refused read-write: the refusal stands and the letter is not
+  // opened again for later commands.
+  Bay refused(ScenarioText("nt6", "null", kWineMember, R"("portsOpen": false)"));
+  refused.platform.FailPassThrough(p::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(refused.transport.ExecScsiCmd(0, 0, setSpeed, {}), 5);
+  EXPECT_EQ(refused.transport.ExecScsiCmd(0, 0, setSpeed, {}), 5);
+  EXPECT_EQ(readWriteOpens(refused), 1);
+  EXPECT_EQ(refused.platform.Requests().size(), 3u);
+}
+
 // ---- What the drive layer answers for the layers above ---------------------
 
 TEST(ScenarioQueries, DeviceAndAddressAnswerEachOther) {
@@ -177,6 +228,13 @@ TEST(ScenarioQueries, DeviceAndAddressAnswerEachOther) {
   EXPECT_EQ(bay.transport.DeviceOf({1, 5}), "");  // listed by its port, but no letter
   EXPECT_EQ(bay.transport.DeviceOf({9, 0}), "");
   EXPECT_EQ(bay.transport.DriveAtDevice("\\\\.\\G:"), std::nullopt);
+  // A letter as people write it.
+  for (const char* letter : {"F", "f", "F:", "f:", "\\\\.\\f:"}) {
+    EXPECT_EQ(bay.transport.DriveAtDevice(letter), (DriveAddress{1, 3})) << letter;
+  }
+  for (const char* other : {"G:", "FF", "F:\\", "1:", ":", "\\\\.\\F", ""}) {
+    EXPECT_EQ(bay.transport.DriveAtDevice(other), std::nullopt) << other;
+  }
 
   Bay aspi(ScenarioText("linux", R"({"status": 1, "adapters": 1})", kDriveE));
   EXPECT_EQ(aspi.transport.DeviceOf({0, 0}), "");  // ASPI addresses have no device

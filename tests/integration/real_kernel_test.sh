@@ -76,8 +76,8 @@ check "scsi: cdrom member reads the speeds" has_line user-info "    Maximum:   5
 check "scsi: cdrom member's SET CD SPEED reaches the drive (status 2, not refused by the kernel)" \
   has_match user-set-trace '"cdb":"bb .*"status":2'
 check "scsi: a user outside group cdrom gets exit 3" rc_is outsider-list 3
-check "scsi: ... and the reason and the fix" \
-  has_match outsider-list "/dev/sr0: Permission denied .* add your user to the 'cdrom' group"
+check "scsi: ... says access was refused, with the reason and the fix" \
+  has_match outsider-list "access to the CD/DVD drives was refused: /dev/sr0: Permission denied .* add your user to the 'cdrom' group"
 
 # ---- IDE DVD-ROM: accepts SET CD SPEED, always reports 704 KB/s ---------------
 {

@@ -44,6 +44,7 @@ TEST(ScenarioTest, FileWithEveryKeyIsReadAsWritten) {
   EXPECT_TRUE(d.ignoresSetCdSpeed);
   EXPECT_EQ(d.modeSense10Header, 4);
   EXPECT_EQ(d.reportsAddress, (std::array<std::uint8_t, 2>{1, 2}));
+  EXPECT_EQ(d.access, DriveAccess::ChangesNeedWrite);
   ASSERT_EQ(d.fail.size(), 2u);
   EXPECT_EQ(d.fail[0].opcode, 0x15);
   EXPECT_EQ(d.fail[0].after, 1u);
@@ -78,6 +79,7 @@ TEST(ScenarioTest, OmittedKeysTakeTheirDefaults) {
   EXPECT_EQ(d.medium, Medium::Cd);
   EXPECT_FALSE(d.streaming);
   EXPECT_FALSE(d.ignoresSetCdSpeed);
+  EXPECT_EQ(d.access, DriveAccess::Full);
   EXPECT_EQ(s.ExistingPorts(), std::vector<std::uint8_t>{0});
 
   EXPECT_FALSE(ParseScenario(R"({"aspi": null})", "n.json").aspi);
@@ -224,6 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "drives[0].modeSense10: expected true or false, got string"},
         BadScenario{R"({"drives": [{"speeds": [1], "medium": "hddvd"}]})",
                     "drives[0].medium: must be one of none, cd, dvd, bd, got \"hddvd\""},
+        BadScenario{R"({"drives": [{"speeds": [1], "access": "root"}]})",
+                    "drives[0].access: must be one of full, changesNeedWrite, denied, got \"root\""},
         BadScenario{R"({"drives": [{"speeds": [1], "streaming": 1}]})",
                     "drives[0].streaming: expected true or false, got number"},
         BadScenario{R"({"drives": [{"speeds": [1], "speedChangeMs": 60001}]})",

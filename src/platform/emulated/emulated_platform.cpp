@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/bytes.h"
+#include "platform/letter_access.h"
 
 namespace tachyra::platform::emulated {
 namespace {
@@ -18,6 +19,7 @@ constexpr std::uint32_t kErrorProcNotFound = 127;
 constexpr std::uint32_t kErrorPossibleDeadlock = 1131;
 // What a request to a drive that was unplugged reports.
 constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
+constexpr std::uint32_t kErrorSharingViolation = 32;
 
 constexpr std::string_view kDevicePrefix = "\\\\.\\";
 constexpr std::uint8_t kInitiatorBusId = 7;
@@ -44,6 +46,12 @@ std::optional<std::uint8_t> PortOf(std::string_view text) {
   const auto value = parseDecimalDigits<unsigned>(digits);
   if (!value || *value > 255 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
   return static_cast<std::uint8_t>(*value);
+}
+
+// Commands a read-only handle may be refused (as Linux refuses them on a
+// read-only descriptor): SET CD SPEED, MODE SELECT(6) and (10), SET STREAMING.
+bool ChangesTheDrive(std::uint8_t opcode) {
+  return opcode == 0xBB || opcode == 0x15 || opcode == 0x55 || opcode == 0xB6;
 }
 
 }  // namespace
@@ -231,7 +239,23 @@ Handle EmulatedPlatform::CreateFileA(std::string_view fileName, std::uint32_t de
     const std::string_view device = fileName.substr(kDevicePrefix.size());
     if (const auto letter = LetterOf(device)) {
       if (const auto drive = DriveWithLetter(*letter)) {
-        result = NewHandle({HandleKind::Drive, *drive, 0, false, std::string(fileName)});
+        if (drives_[*drive].setup().access == DriveAccess::Denied) {
+          record.result = INVALID_HANDLE_VALUE;
+          opens_.push_back(std::move(record));
+          lastError_ = ERROR_ACCESS_DENIED;
+          return INVALID_HANDLE_VALUE;
+        }
+        HandleEntry entry{HandleKind::Drive, *drive, 0, false, std::string(fileName)};
+        entry.writable = (desiredAccess & GENERIC_WRITE) != 0;
+        entry.sharesWriting = (shareMode & FILE_SHARE_WRITE) != 0;
+        if (SharingRefuses(*drive, entry)) {
+          record.result = INVALID_HANDLE_VALUE;
+          opens_.push_back(std::move(record));
+          lastError_ = kErrorSharingViolation;
+          return INVALID_HANDLE_VALUE;
+        }
+        result = NewHandle(std::move(entry));
+        anyDriveOpened_ = true;
       }
     } else if (const auto port = PortOf(device); port && PortExists(*port)) {
       result = NewHandle({HandleKind::Port, 0, *port, false, std::string(fileName)});
@@ -241,6 +265,38 @@ Handle EmulatedPlatform::CreateFileA(std::string_view fileName, std::uint32_t de
   record.result = result;
   opens_.push_back(std::move(record));
   return result;
+}
+
+bool EmulatedPlatform::SharingRefuses(std::size_t drive, const HandleEntry& wanted) const {
+  // As Windows does: a writer cannot open beside a handle that shares only
+  // reading, nor a handle that shares only reading beside a writer.
+  return std::any_of(handles_.begin(), handles_.end(), [&](const auto& open) {
+    const HandleEntry& other = open.second;
+    return other.kind == HandleKind::Drive && other.drive == drive &&
+           ((wanted.writable && !other.sharesWriting) || (other.writable && !wanted.sharesWriting));
+  });
+}
+
+std::optional<std::size_t> EmulatedPlatform::FirstLetterWhenNoneOpened() const {
+  if (anyDriveOpened_) return std::nullopt;
+  for (char letter = 'C'; letter <= 'Z'; ++letter) {
+    if (const auto drive = DriveWithLetter(letter)) return drive;
+  }
+  return std::nullopt;
+}
+
+std::string EmulatedPlatform::AccessProblem() {
+  Lock lock(mutex_);
+  const auto drive = FirstLetterWhenNoneOpened();
+  if (!drive || drives_[*drive].setup().access != DriveAccess::Denied) return {};
+  const std::string device = std::string(kDevicePrefix) + *drives_[*drive].setup().letter + ":";
+  return LetterOpenProblem(device, "Access is denied.", ERROR_ACCESS_DENIED);
+}
+
+bool EmulatedPlatform::AccessRefused() {
+  Lock lock(mutex_);
+  const auto drive = FirstLetterWhenNoneOpened();
+  return drive && drives_[*drive].setup().access == DriveAccess::Denied;
 }
 
 std::string EmulatedPlatform::DeviceName(Handle device) {
@@ -379,6 +435,11 @@ bool EmulatedPlatform::PassThrough(Handle device, PassThroughRequest& request,
 
   const std::span<std::uint8_t> data = sent.DataBuffer.first(sent.DataTransferLength);
   const std::span<const std::uint8_t> cdb = std::span(sent.Cdb).first(sent.CdbLength);
+  if (drive.setup().access == DriveAccess::ChangesNeedWrite && !handles_.at(device).writable &&
+      ChangesTheDrive(cdb[0])) {
+    lastError_ = ERROR_ACCESS_DENIED;
+    return finish(false);
+  }
   const bool driveWantsOut = VirtualDrive::TakesDataOut(cdb[0]);
   const bool hostSendsOut = sent.DataIn == SCSI_IOCTL_DATA_OUT;
   CommandOutcome outcome;

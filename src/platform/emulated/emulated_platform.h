@@ -81,6 +81,9 @@ class EmulatedPlatform : public TracingPlatform {
   bool GetProcAddress(LibraryHandle library, std::string_view procName,
                       SendASPI32CommandProc& proc) override;
   std::string DeviceName(Handle device) override;
+  // Drives whose `access` is "denied": what Windows says when none opened.
+  std::string AccessProblem() override;
+  bool AccessRefused() override;
   // Plays the scenario's events on a thread of its own, each at its time
   // counted from the bay's construction (events already due play at once).
   bool WatchDriveEvents(DriveEventNotify notify) override;
@@ -136,6 +139,8 @@ class EmulatedPlatform : public TracingPlatform {
     bool signalled = false;  // Event
     std::string name;        // Drive, Port
     bool manualReset = true;  // Event
+    bool writable = false;    // Drive: opened with GENERIC_WRITE
+    bool sharesWriting = false;  // Drive: opened with FILE_SHARE_WRITE
   };
 
   Handle NewHandle(HandleEntry entry);
@@ -155,6 +160,10 @@ class EmulatedPlatform : public TracingPlatform {
   // would report.
   void PlayEvent(std::size_t index);
   std::optional<std::size_t> DriveWithLetter(char letter) const;
+  // The first present drive with a letter, in letter order, when no drive
+  // was opened yet.
+  std::optional<std::size_t> FirstLetterWhenNoneOpened() const;
+  bool SharingRefuses(std::size_t drive, const HandleEntry& wanted) const;
   DriveEvent ReportFor(DriveEventKind kind, std::size_t drive) const;
   void PlayEventsOnThread(DriveEventNotify notify);
 
@@ -169,6 +178,7 @@ class EmulatedPlatform : public TracingPlatform {
   std::size_t waits_ = 0;
   bool libraryLoaded_ = false;
   bool failCreateEvent_ = false;
+  bool anyDriveOpened_ = false;
   std::optional<std::uint32_t> passThroughError_;
   bool aspiAtOnce_ = false;
   // Calls may come from a worker thread (a UI that keeps itself responsive).

@@ -248,7 +248,7 @@ DriveSetup ReadDrive(const Reader& r, const json& value, const std::string& path
            {"letter", "port", "target", "lun", "vendor", "product", "revision", "deviceType",
             "capabilities", "speeds", "currentSpeed", "speedCodes", "modeSense10",
             "modeSense10Header", "reportsAddress", "speedChangeMs", "fail", "medium", "streaming",
-            "ignoresSetCdSpeed", "comment"});
+            "ignoresSetCdSpeed", "access", "comment"});
   DriveSetup d;
   const auto key = [&](std::string_view k) { return Reader::Key(path, k); };
   if (const json* v = Find(value, "letter")) d.letter = ReadLetter(r, *v, key("letter"));
@@ -300,6 +300,18 @@ DriveSetup ReadDrive(const Reader& r, const json& value, const std::string& path
   if (const json* v = Find(value, "streaming")) d.streaming = r.Boolean(*v, key("streaming"));
   if (const json* v = Find(value, "ignoresSetCdSpeed")) {
     d.ignoresSetCdSpeed = r.Boolean(*v, key("ignoresSetCdSpeed"));
+  }
+  if (const json* v = Find(value, "access")) {
+    const std::string access = r.String(*v, key("access"));
+    if (access == "full") {
+      d.access = DriveAccess::Full;
+    } else if (access == "changesNeedWrite") {
+      d.access = DriveAccess::ChangesNeedWrite;
+    } else if (access == "denied") {
+      d.access = DriveAccess::Denied;
+    } else {
+      r.Fail(key("access"), "must be one of full, changesNeedWrite, denied, got \"" + access + "\"");
+    }
   }
   if (const json* v = Find(value, "fail")) {
     const json& rules = r.Array(*v, key("fail"), 0, kMaxFailRules);

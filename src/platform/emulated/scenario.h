@@ -47,6 +47,13 @@ struct FailRule {
 // The medium in a drive.
 enum class Medium { None, Cd, Dvd, Bd };
 
+// Who may do what with a drive letter's device.
+enum class DriveAccess {
+  Full,              // any handle carries every command
+  ChangesNeedWrite,  // a read-only handle is refused commands that change the drive (5)
+  Denied,            // the device does not open: access denied (5)
+};
+
 // "none", "cd", "dvd" or "bd".
 std::string_view MediumName(Medium medium);
 std::optional<Medium> MediumFromName(std::string_view name);
@@ -86,6 +93,9 @@ struct DriveSetup {
   // Takes SET CD SPEED with a DVD or BD medium loaded, yet keeps its speed,
   // as many DVD and BD drives do.
   bool ignoresSetCdSpeed = false;
+  // As under Wine: a user outside the device's group cannot open it, and a
+  // member may change the speed only through a read-write handle.
+  DriveAccess access = DriveAccess::Full;
 };
 
 // Something that happens to the bay while the program runs, `atMs`

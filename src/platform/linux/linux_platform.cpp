@@ -342,9 +342,9 @@ std::string LinuxPlatform::DescribeOpenFailure(const std::filesystem::path& path
   return head + "check that the drive is connected and working";
 }
 
-std::string LinuxPlatform::AccessProblem() {
+std::optional<std::pair<std::filesystem::path, int>> LinuxPlatform::FirstOpenFailure() {
   EnsureScanned();
-  if (drives_.empty() || anyDriveOpened_) return {};
+  if (drives_.empty() || anyDriveOpened_) return std::nullopt;
   // Find out for ourselves: the caller may ask before any drive was opened.
   std::optional<std::pair<std::filesystem::path, int>> firstFailure;
   for (const ScsiDevice& drive : drives_) {
@@ -352,11 +352,21 @@ std::string LinuxPlatform::AccessProblem() {
     const int fd = OpenDevice(path);
     if (fd >= 0) {
       ::close(fd);
-      return {};
+      return std::nullopt;
     }
     if (!firstFailure) firstFailure.emplace(path, errno);
   }
-  return DescribeOpenFailure(firstFailure->first, firstFailure->second);
+  return firstFailure;
+}
+
+std::string LinuxPlatform::AccessProblem() {
+  const auto failure = FirstOpenFailure();
+  return failure ? DescribeOpenFailure(failure->first, failure->second) : std::string();
+}
+
+bool LinuxPlatform::AccessRefused() {
+  const auto failure = FirstOpenFailure();
+  return failure && (failure->second == EACCES || failure->second == EPERM);
 }
 
 bool LinuxPlatform::WatchDriveEvents(DriveEventNotify notify) {

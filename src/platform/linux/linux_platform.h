@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -52,6 +53,7 @@ class LinuxPlatform : public TracingPlatform {
                       SendASPI32CommandProc& proc) override;
   std::string DeviceName(Handle device) override;
   std::string AccessProblem() override;
+  bool AccessRefused() override;
   bool WatchDriveEvents(DriveEventNotify notify) override;
   std::vector<DriveEvent> TakeDriveEvents() override;
   std::string DriveEventsProblem() override;
@@ -79,6 +81,9 @@ class LinuxPlatform : public TracingPlatform {
   T* Find(Handle handle);
   bool Fail(std::uint32_t error);
   std::string DescribeOpenFailure(const std::filesystem::path& path, int err) const;
+  // The first drive's device and errno when drives exist and none of them
+  // opens (tried here when this process opened none yet).
+  std::optional<std::pair<std::filesystem::path, int>> FirstOpenFailure();
 
   std::filesystem::path sysfsRoot_;
   std::filesystem::path devRoot_;

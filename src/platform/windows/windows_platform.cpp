@@ -4,6 +4,7 @@
 #include <cctype>
 #include <memory>
 
+#include "platform/letter_access.h"
 #include "platform/windows/nt_requests.h"  // after our headers: it brings <windows.h>
 
 namespace tachyra::platform::windows_backend {
@@ -91,7 +92,15 @@ Handle WindowsPlatform::CreateFileA(std::string_view fileName, std::uint32_t des
   }
   lastError_ = ERROR_SUCCESS;
   if (IsDriveLetterDevice(name)) anyDriveOpened_ = true;
-  devices_[OurHandle(handle)] = Device{name};
+  Device opened{name};
+  // A device opened again (read-write after a refusal) keeps the address it
+  // answered before, so the trace still names the drive.
+  if (const auto known = addresses_.find(name); known != addresses_.end()) {
+    opened.hasAddress = true;
+    opened.port = known->second.first;
+    opened.target = known->second.second;
+  }
+  devices_[OurHandle(handle)] = std::move(opened);
   return OurHandle(handle);
 }
 
@@ -114,6 +123,7 @@ bool WindowsPlatform::DeviceIoControl(Handle device, std::uint32_t ioControlCode
     it->second.hasAddress = true;
     it->second.port = outBuffer[scsi_address::PortNumber];
     it->second.target = outBuffer[scsi_address::TargetId];
+    addresses_[it->second.name] = {it->second.port, it->second.target};
   }
   return true;
 }
@@ -236,8 +246,8 @@ std::string WindowsPlatform::DeviceName(Handle device) {
   return it == devices_.end() ? std::string() : it->second.name;
 }
 
-std::string WindowsPlatform::AccessProblem() {
-  if (anyDriveOpened_) return {};
+std::optional<WindowsPlatform::Unopened> WindowsPlatform::FirstUnopenedLetter() {
+  if (anyDriveOpened_) return std::nullopt;
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
     const std::string root = std::string(1, letter) + ":\\";
     if (::GetDriveTypeA(root.c_str()) != DRIVE_CDROM) continue;
@@ -246,17 +256,22 @@ std::string WindowsPlatform::AccessProblem() {
                                         OPEN_EXISTING, 0, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       ::CloseHandle(handle);
-      return {};
+      return std::nullopt;
     }
-    const DWORD error = ::GetLastError();
-    std::string fix = "check that the drive is connected and working";
-    if (error == ERROR_ACCESS_DENIED) {
-      fix = "run as an administrator (under Wine: as a user who may open the drive's device, "
-            "for example a member of group cdrom)";
-    }
-    return name + ": " + SystemErrorText(error) + " - " + fix;
+    return Unopened{name, ::GetLastError()};
   }
-  return {};
+  return std::nullopt;
+}
+
+std::string WindowsPlatform::AccessProblem() {
+  const auto unopened = FirstUnopenedLetter();
+  if (!unopened) return {};
+  return LetterOpenProblem(unopened->name, SystemErrorText(unopened->error), unopened->error);
+}
+
+bool WindowsPlatform::AccessRefused() {
+  const auto unopened = FirstUnopenedLetter();
+  return unopened && unopened->error == ERROR_ACCESS_DENIED;
 }
 
 }  // namespace tachyra::platform::windows_backend

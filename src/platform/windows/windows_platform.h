@@ -6,7 +6,9 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/trace.h"
 
@@ -40,6 +42,7 @@ class WindowsPlatform : public TracingPlatform {
                       SendASPI32CommandProc& proc) override;
   std::string DeviceName(Handle device) override;
   std::string AccessProblem() override;
+  bool AccessRefused() override;
 
  private:
   struct Device {
@@ -49,9 +52,20 @@ class WindowsPlatform : public TracingPlatform {
     std::uint8_t target = 0;
   };
 
+  // A CD-ROM letter whose device does not open, and the system's error.
+  struct Unopened {
+    std::string name;
+    std::uint32_t error = ERROR_SUCCESS;
+  };
+
   bool Fail();  // keeps the system's last error; returns false
+  // The first CD-ROM letter that does not open, when none of this process
+  // opened (it tries them itself).
+  std::optional<Unopened> FirstUnopenedLetter();
 
   std::map<Handle, Device> devices_;  // device handles this platform opened
+  // The address each device name answered, kept across its handles.
+  std::map<std::string, std::pair<std::uint8_t, std::uint8_t>> addresses_;
   std::uint32_t lastError_ = ERROR_SUCCESS;
   bool anyDriveOpened_ = false;
 };
