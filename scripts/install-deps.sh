@@ -13,13 +13,12 @@ packages=(
   dpkg-dev file lintian man-db
   qemu-system-x86 busybox-static cpio kmod genisoimage eject hdparm
   mingw-w64 wine wine64 zip unzip
+  # The 32-bit release build runs under it inside the QEMU guest of the
+  # real-drive test (this machine's own kernel runs no i386 code). With it
+  # installed, plain `wine` fails on 64-bit-only prefixes: the host's Wine
+  # tests call /usr/lib/wine/wine64 itself.
+  wine32:i386
 )
-# The 32-bit Windows programs (the release build) run under wine32 only inside
-# the QEMU guest of tests/integration/wine_real_kernel_test.sh, which is not
-# yet part of the test run: `--with-wine32` installs it for that script.
-if [ "${1:-}" = "--with-wine32" ]; then
-  packages+=(wine32:i386)
-fi
 
 missing=()
 for p in "${packages[@]}"; do

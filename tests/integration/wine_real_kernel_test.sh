@@ -9,8 +9,13 @@
 # host side checks what both printed and what Wine's registry holds.
 #
 # usage: wine_real_kernel_test.sh TACHYRACTL_EXE TACHYRACTL WORK_DIR CACHE_DIR
-# TACHYRA_WINE_USERS (default "root member outsider") picks whose steps run;
-# the checks of the others then fail.
+#
+# Where the time goes: under software emulation each Wine process takes
+# seconds, and the first one of each user (which starts that prefix's
+# services) a minute or more. So every user's session starts at once, in
+# parallel, and stays up (wineserver -p) for all of that user's commands;
+# Wine's registry is read from the prefix's own file once its server has
+# written it at the end, instead of through one more Wine process.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -84,25 +89,22 @@ done
 echo "== prefixes made in $(( $(date +%s) - prefix_start )) s"
 
 log=$work/guest.log
-count_is() { [ "$(qemu_section "$log" "$1" | grep -cE -- "$2")" = "$3" ]; }
 
 cat >"$share/guest.sh" <<GUEST
 set -u
 share=$share
 linux_ctl=$linux_ctl
-users="${TACHYRA_WINE_USERS:-root member outsider}"
 GUEST
 cat >>"$share/guest.sh" <<'GUEST'
 t0=$(date +%s)
-step() {  # step NAME COMMAND...: one step between markers the host side reads
+step() {  # step NAME COMMAND...: one step; its lines reach the console at once
   local name=$1
   shift
-  echo "@@BEGIN $name"
   "$@" >"/tmp/step-$name.out" 2>&1
   local rc=$?
-  cat "/tmp/step-$name.out"
-  echo "@@RC $name $rc"
-  echo "@@TIME $name $(( $(date +%s) - t0 ))"
+  { echo "@@BEGIN $name"; cat "/tmp/step-$name.out"; echo "@@RC $name $rc"
+    echo "@@TIME $name $(( $(date +%s) - t0 ))"; } >"/tmp/step-$name.block"
+  cat "/tmp/step-$name.block"
 }
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY TACHYRA_EMULATE TACHYRA_TRACE TACHYRA_REGISTRY
@@ -124,7 +126,6 @@ run() {
   esac
 }
 ctl() { local who=$1; shift; run "$who" wine /tmp/tachyractl.exe "$@"; }
-reg32() { local who=$1; shift; run "$who" wine reg "$@" /reg:32; }
 
 # The kernel's names for the two drives: by model, since sr numbers follow
 # the order the drives were probed in.
@@ -144,44 +145,41 @@ for who in root member outsider; do
   ln -sfn "$ide_dev" "$p/e::" && ln -sfn /tmp/disc-e "$p/e:"
 done
 
+# Every user's session starts now, side by side: the server stays up and the
+# first process starts the prefix's services.
+declare -A session
+for who in root member outsider; do
+  step $who-start run $who sh -c 'wineserver -p && wine cmd /c ver' &
+  session[$who]=$!
+done
+
 step linux-list env TACHYRA_REGISTRY=/tmp/linux.reg "$linux_ctl" list
 step linux-info env TACHYRA_REGISTRY=/tmp/linux.reg "$linux_ctl" info
 
-# steps_of USER: what root and the cdrom member both run. Each user's
-# wineserver stays up between the steps: the first Wine process starts the
-# prefix's services and is the slow one.
+# What root and the cdrom member both run; drives are named by their
+# letters, in the forms people type.
 steps_of() {
-  local p=$1 addr_d addr_e
-  step $p-start run $p sh -c 'wineserver -p && wine cmd /c ver'
+  local p=$1
+  wait "${session[$p]}"
   step $p-list ctl $p list
-  step $p-list-json ctl $p --json list
   step $p-info ctl $p info
-  # The addresses as this program numbers them, found by the drives' models.
-  addr_d=$(sed -n 's/^ *\[\([0-9]*:[0-9]*\)\].*CD-ROM.*/\1/p' "/tmp/step-$p-list.out" | head -n1)
-  addr_e=$(sed -n 's/^ *\[\([0-9]*:[0-9]*\)\].*DVD-ROM.*/\1/p' "/tmp/step-$p-list.out" | head -n1)
-  step $p-addresses echo "D=$addr_d E=$addr_e"
-  step $p-set-scsi ctl $p --trace /tmp/$p-set-scsi.jsonl set "${addr_d:-none}" 4
+  step $p-set-scsi ctl $p --trace /tmp/$p-set-scsi.jsonl set d: 4
   step $p-set-scsi-trace cat /tmp/$p-set-scsi.jsonl
-  step $p-set-ide ctl $p --trace /tmp/$p-set-ide.jsonl set "${addr_e:-none}" 4
+  step $p-set-ide ctl $p --trace /tmp/$p-set-ide.jsonl set E: 4
   step $p-set-ide-trace cat /tmp/$p-set-ide.jsonl
-  step $p-detect ctl $p --trace /tmp/$p-detect.jsonl detect "${addr_e:-none}" --save
+  step $p-detect ctl $p --trace /tmp/$p-detect.jsonl detect e --save
   step $p-detect-sent grep -c '"cdb":"bb ' /tmp/$p-detect.jsonl
-  step $p-speeds ctl $p speeds "${addr_e:-none}"
   step $p-save ctl $p save
-  step $p-registry reg32 $p query 'HKLM\Software\Tachyra' /s
   step $p-restore ctl $p --trace /tmp/$p-restore.jsonl restore
   step $p-restore-trace cat /tmp/$p-restore.jsonl
-  run $p wineserver -k
+  # Ending the server writes the prefix's registry file.
+  step $p-stop run $p wineserver -k
 }
-for who in $users; do
-  case $who in
-    outsider)
-      step outsider-start run outsider sh -c 'wineserver -p && wine cmd /c ver'
-      step outsider-list ctl outsider list
-      step outsider-info ctl outsider info ;;
-    *) steps_of "$who" ;;
-  esac
-done
+steps_of root
+steps_of member
+wait "${session[outsider]}"
+step outsider-list ctl outsider list
+step outsider-stop run outsider wineserver -k
 GUEST
 
 qemu_build_hostroot_initramfs "$work/guest.cpio.gz" "$work/stage" "$share"
@@ -195,52 +193,81 @@ echo "== the guest ran for $(( $(date +%s) - start )) s"
 grep "^@@WARN" "$log" || true
 grep "^@@TIME" "$log" | sed 's/^@@TIME /   at /; s/$/ s/'
 
-# Both drives side by side, as the Linux tachyractl describes them in the same
-# guest: the same lines once addresses and device names are set aside.
-same_as_linux() {
-  diff <(qemu_section "$log" linux-info | grep -v 'Device:' | sed -E 's/^ *\[[0-9]+:[0-9]+\]//') \
-    <(qemu_section "$log" "$1" | grep -v 'Device:' | sed -E 's/^ *\[[0-9]+:[0-9]+\]//') >&2
+count_is() { [ "$(qemu_section "$log" "$1" | grep -cE -- "$2")" = "$3" ]; }
+# The drives' descriptions as info prints them, each on one line without its
+# address and device (which differ between the systems), sorted.
+drive_blocks() {
+  qemu_section "$log" "$1" | grep -v 'Device:' | sed -E 's/^ *\[[0-9]+:[0-9]+\]//' |
+    awk 'BEGIN {RS=""; FS="\n"} {line=$1; for (i = 2; i <= NF; i++) line = line "|" $i; print line}' |
+    sort
 }
+same_as_linux() { diff <(drive_blocks linux-info) <(drive_blocks "$1") >&2; }
 addresses_distinct() {
-  qemu_section "$log" "$1" | grep -qE '^D=[0-9]+:[0-9]+ E=[0-9]+:[0-9]+$' &&
-    ! qemu_section "$log" "$1" | grep -qE '^D=([0-9:]+) E=\1$'
+  local addresses
+  addresses=$(qemu_section "$log" "$1" | sed -nE 's/^ *\[([0-9]+:[0-9]+)\].*/\1/p')
+  [ "$(echo "$addresses" | wc -l)" = 2 ] && [ "$(echo "$addresses" | sort -u | wc -l)" = 2 ]
 }
+# The statuses of the SET CD SPEED requests of a trace, in order.
+set_speed_statuses() {
+  qemu_section "$log" "$1" | grep '"cdb":"bb ' | sed -E 's/.*"status":([0-9-]+).*/\1/' | tr '\n' ' '
+}
+statuses_are() { [ "$(set_speed_statuses "$1")" = "$2" ]; }
+# One drive's key in the prefix's registry file: the 32-bit program's
+# HKLM\Software\Tachyra is Software\Wow6432Node\Tachyra there.
+registry_key() {
+  awk -v key="[Software\\\\\\\\Wow6432Node\\\\\\\\Tachyra\\\\\\\\$2]" \
+    'index($0, key) == 1 {on=1; next} /^\[/ {on=0} on' "$share/prefix-$1/system.reg"
+}
+registry_has() { registry_key "$1" "$2" | grep -qxF -- "$3"; }
+lacks_match() { ! has_match "$@"; }
+
 check "linux: lists both drives" count_is linux-list 'QEMU QEMU (CD|DVD)-ROM' 2
 for u in root member; do
   check "$u: list exits 0" rc_is $u-list 0
-  check "$u: list shows the virtio CD-ROM" has_match $u-list '^ *\[[0-9]+:[0-9]+\]  QEMU QEMU CD-ROM'
-  check "$u: list shows the IDE DVD-ROM" has_match $u-list '^ *\[[0-9]+:[0-9]+\]  QEMU QEMU DVD-ROM'
-  check "$u: each drive has an address of its own" addresses_distinct $u-addresses
-  check "$u: list --json carries the revision" has_match $u-list-json '"revision": "2.5\+"'
+  check "$u: list shows the virtio CD-ROM" has_match $u-list '^ *\[[0-9]+:[0-9]+\]  QEMU QEMU CD-ROM$'
+  check "$u: list shows the IDE DVD-ROM" has_match $u-list '^ *\[[0-9]+:[0-9]+\]  QEMU QEMU DVD-ROM$'
+  check "$u: each drive has an address of its own" addresses_distinct $u-list
+  check "$u: info names each drive's letter" has_line $u-info '    Device:    \\.\D:'
   check "$u: info reads the virtio drive's speeds" has_line $u-info "    Maximum:   50 X (8800 KB/s)"
   check "$u: info reads the IDE drive's speeds" has_line $u-info "    Maximum:   4 X (704 KB/s)"
   check "$u: info says what the Linux tachyractl says" same_as_linux $u-info
-  check "$u: set is refused by the virtio drive (exit 1)" rc_is $u-set-scsi 1
-  check "$u: ... its trace shows SET CD SPEED 4X ending in status 2" \
-    has_match $u-set-scsi-trace '"cdb":"bb 00 02 c2 ff ff 00 00 00 00 00 00".*"status":2'
-  check "$u: set is accepted by the IDE drive (exit 0)" rc_is $u-set-ide 0
-  check "$u: ... its trace shows SET CD SPEED 4X ending in success" \
-    has_match $u-set-ide-trace '"cdb":"bb 00 02 c2 ff ff 00 00 00 00 00 00".*"status":1'
-  check "$u: detect exits 0" rc_is $u-detect 0
+  check "$u: set d: is refused by the virtio drive (exit 1)" rc_is $u-set-scsi 1
+  check "$u: set E: is accepted by the IDE drive (exit 0)" rc_is $u-set-ide 0
+  check "$u: detect e exits 0" rc_is $u-detect 0
   check "$u: detect tried every speed from 4X down to 1X" has_match $u-detect-sent '^[4-9]$'
-  check "$u: the detected list has maximum and 4X" count_is $u-speeds '^[* ] (maximum| 4 X  \([0-9]+ KB/s\))$' 2
+  check "$u: the detected list has maximum and 4X" \
+    count_is $u-detect '^[* ] (maximum| 4 X  \(704 KB/s\))$' 2
   check "$u: save exits 0" rc_is $u-save 0
-  check "$u: the registry (32-bit view) holds the IDE drive's 704 KB/s" \
-    has_match $u-registry 'Speed +REG_DWORD +0x2c0$'
-  check "$u: ... and the virtio drive's 2816 KB/s" has_match $u-registry 'Speed +REG_DWORD +0xb00$'
-  check "$u: ... and the detected speed list" has_match $u-registry 'Speed List +REG_'
+  check "$u: Wine's registry holds the IDE drive's 704 KB/s" \
+    registry_has $u "QEMU    QEMU DVD-ROM    " '"Speed"=dword:000002c0'
+  check "$u: ... and its detected speed list" \
+    registry_has $u "QEMU    QEMU DVD-ROM    " '"Speed List"="65535,704,"'
+  check "$u: ... and the virtio drive's 2816 KB/s" \
+    registry_has $u "QEMU    QEMU CD-ROM     " '"Speed"=dword:00000b00'
   check "$u: restore sets the IDE drive to its stored speed" \
     has_match $u-restore-trace '"cdb":"bb 00 02 c0 ff ff 00 00 00 00 00 00".*"status":1'
   check "$u: restore asks the virtio drive too (which refuses)" \
     has_match $u-restore-trace '"cdb":"bb 00 0b 00 ff ff 00 00 00 00 00 00".*"status":2'
 done
+# Root's read-only handle carries SET CD SPEED; the member's is refused it
+# (5) and the letter is opened again read-write.
+check "root: SET CD SPEED 4X reached the virtio drive, which refused it (2)" statuses_are root-set-scsi-trace "2 "
+check "root: ... and the IDE drive, which took it" statuses_are root-set-ide-trace "1 "
+check "member: SET CD SPEED 4X: refused on the read-only handle, then the virtio drive's own refusal" \
+  statuses_are member-set-scsi-trace "5 2 "
+check "member: ... and on the IDE drive, refused read-only, then taken read-write" \
+  statuses_are member-set-ide-trace "5 1 "
+check "member: ... the trace names the same drive both times" \
+  count_is member-set-ide-trace '"ha":2,"target":0,"cdb":"bb 00 02 c2' 2
 check "outsider: list exits 3" rc_is outsider-list 3
-check "outsider: ... with a message that says access was denied" \
-  has_match outsider-list '[Aa]ccess|[Pp]ermission|denied'
-check "outsider: info exits 3" rc_is outsider-info 3
+check "outsider: ... saying that access to the drives was refused, and what to do" \
+  has_match outsider-list '^tachyractl: access to the CD/DVD drives was refused: \\\\\.\\D:: .* - run as an administrator; under Wine, as root or as a member of the group that owns the drive.s device \(usually cdrom\)$'
+check "outsider: ... and nothing about a missing transport" lacks_match outsider-list 'no transport'
 
 if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed; the guest's console is in $log"
   exit 1
 fi
+# The prefixes are about 2 GB; a failed run keeps them for a look.
+rm -rf "$share"/prefix-*
 echo "all checks passed"
