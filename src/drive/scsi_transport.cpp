@@ -299,7 +299,7 @@ int ScsiTransport::SendPassThrough(std::int32_t slot, const ScsiRequest& request
   std::copy_n(request.cdb.begin(), request.cdbLength, sptd.Cdb.begin());
 
   std::uint32_t returned = 0;
-  const Handle device = state_.DriveHandles[static_cast<std::size_t>(slot)];
+  const Handle device = DriveHandle(slot);
   if (platform_.DeviceIoControl(device, IOCTL_SCSI_PASS_THROUGH_DIRECT, passThrough, returned)) {
     const std::uint8_t status = sptd.ScsiStatus;
     if (status == kScsiStatusGood) return kStatusSuccess;
@@ -311,7 +311,14 @@ int ScsiTransport::SendPassThrough(std::int32_t slot, const ScsiRequest& request
   return static_cast<int>(error);
 }
 
+Handle ScsiTransport::DriveHandle(std::int32_t slot) const {
+  std::lock_guard<std::mutex> lock(reopenMutex_);
+  return state_.DriveHandles[static_cast<std::size_t>(slot)];
+}
+
 bool ScsiTransport::ReopenReadWrite(std::int32_t slot) {
+  // A worker (Detect) and the window (a drive event) may both be refused.
+  std::lock_guard<std::mutex> lock(reopenMutex_);
   const auto k = static_cast<std::size_t>(slot);
   const char letter = state_.DriveLetters[k];
   if ((state_.DeviceAccess & GENERIC_WRITE) != 0 || state_.ReopenedReadWrite[k] || letter == 0) {
@@ -342,7 +349,7 @@ std::string ScsiTransport::DeviceOf(DriveAddress address) const {
   if (!state_.UsePassThrough) return {};  // ASPI addresses have no device of their own
   const std::int32_t slot = SlotAt(address.ha, address.target);
   if (slot < 0) return {};
-  return platform_.DeviceName(state_.DriveHandles[static_cast<std::size_t>(slot)]);
+  return platform_.DeviceName(DriveHandle(slot));
 }
 
 std::optional<DriveAddress> ScsiTransport::DriveAtDevice(std::string_view path) const {

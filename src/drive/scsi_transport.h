@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,7 +50,9 @@ struct PortInquiryEntry {
   std::vector<std::uint8_t> InquiryData;
 };
 
-// What discovery found. Written by InitScsi only; everyone else reads it.
+// What discovery found. Written by InitScsi only, everyone else reads it;
+// the one exception is a drive handle opened again read-write when its
+// read-only one was refused a change (DriveHandles, ReopenedReadWrite).
 struct TransportState {
   bool UsePassThrough = false;
   std::array<platform::Handle, kDriveHandleSlots> DriveHandles{};
@@ -74,8 +77,9 @@ struct TransportState {
 };
 
 // The transport of one process: discovered once by InitScsi (again by
-// RescanScsi when drives came or went), read-only in between;
-// the device and port handles it opened are closed when it goes.
+// RescanScsi when drives came or went), read-only in between but for a
+// drive handle reopened read-write after a refusal; the device and port
+// handles it opened are closed when it goes.
 class ScsiTransport {
  public:
   explicit ScsiTransport(platform::Platform& platform);
@@ -135,12 +139,16 @@ class ScsiTransport {
   // Opens the slot's letter again read-write, once, when discovery opened it
   // read-only. True when the slot now holds a read-write handle.
   bool ReopenReadWrite(std::int32_t slot);
+  // The slot's handle now (a reopen may replace it).
+  platform::Handle DriveHandle(std::int32_t slot) const;
   // The DriveHandles slot mapped at an address; -1 when there is none.
   std::int32_t SlotAt(std::uint8_t ha, std::uint8_t target) const;
 
   platform::Platform& platform_;
   TransportState state_;
   std::optional<int> discovered_;  // InitScsi's result once it ran
+  // Guards the drive handles once discovery is done: a reopen replaces one.
+  mutable std::mutex reopenMutex_;
 };
 
 }  // namespace tachyra::drive
