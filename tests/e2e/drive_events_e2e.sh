@@ -41,27 +41,11 @@ export TACHYRA_EMULATE="$E2E_DIR/bay.json"
 
 # Every model has a list, so that no prompt comes; 0:0 and the model that
 # arrives have a stored speed (24 X and 8 X), the others none (maximum).
-cat >"$TACHYRA_REGISTRY" <<'REG'
-Windows Registry Editor Version 5.00
-
-[HKEY_LOCAL_MACHINE\Software\Tachyra]
-"Restore Speed"=dword:00000001
-"Selected"="VELOXA  DVD-RW VX-2080  "
-
-[HKEY_LOCAL_MACHINE\Software\Tachyra\VELOXA  DVD-RW VX-2080  ]
-"Speed List"="65535,8467,7056,5645,4234,2822,1411,706,"
-"Speed"=dword:0000108a
-
-[HKEY_LOCAL_MACHINE\Software\Tachyra\ORBITEK CD-ROM OK-5240  ]
-"Speed List"="65535,9173,7056,4234,1411,"
-
-[HKEY_LOCAL_MACHINE\Software\Tachyra\VELOXA  DVD-ROM VX-1600 ]
-"Speed List"="65535,22160,11080,5540,"
-
-[HKEY_LOCAL_MACHINE\Software\Tachyra\NORDISC CD-ROM ND-32    ]
-"Speed List"="65535,5645,2822,1411,"
-"Speed"=dword:00000583
-REG
+e2e_write_settings 'VELOXA  DVD-RW VX-2080  ' \
+  'VELOXA  DVD-RW VX-2080  =65535,8467,7056,5645,4234,2822,1411,706,=4234' \
+  'ORBITEK CD-ROM OK-5240  =65535,9173,7056,4234,1411,' \
+  'VELOXA  DVD-ROM VX-1600 =65535,22160,11080,5540,' \
+  'NORDISC CD-ROM ND-32    =65535,5645,2822,1411,=1411'
 cp "$TACHYRA_REGISTRY" "$E2E_DIR/settings-at-start.reg"
 
 # Drops the drive list down and takes its picture ($1), then closes it; the

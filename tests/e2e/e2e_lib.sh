@@ -257,6 +257,23 @@ e2e_app_or_build() {
   echo "$(pwd)/$build/src/ui/tachyra"
 }
 
+# Writes the settings file: "Restore Speed" on and the model $1 selected;
+# each further argument MODEL=LIST or MODEL=LIST=KBPS gives a model its
+# "Speed List" and its stored "Speed".
+e2e_write_settings() {
+  local selected=$1 entry model list speed
+  shift
+  {
+    printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Tachyra]\n'
+    printf '"Restore Speed"=dword:00000001\n"Selected"="%s"\n' "$selected"
+    for entry in "$@"; do
+      IFS='=' read -r model list speed <<<"$entry"
+      printf '\n[HKEY_LOCAL_MACHINE\\Software\\Tachyra\\%s]\n"Speed List"="%s"\n' "$model" "$list"
+      if [ -n "$speed" ]; then printf '"Speed"=dword:%08x\n' "$speed"; fi
+    done
+  } >"$TACHYRA_REGISTRY"
+}
+
 # The lines of a key of the settings file, without its header: $1 is the
 # model's subkey, or empty for the program's own key.
 e2e_settings_key() {
