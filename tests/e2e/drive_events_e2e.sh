@@ -31,8 +31,8 @@ cat >"$E2E_DIR/bay.json" <<JSON
 {"aspi": null, "drives": [$dvd_rw, $cd_rom, $dvd_rom], "events": [
   {"atMs": 1500, "letter": "E", "event": "remove"},
   {"atMs": 2000, "event": "add", "drive": $arriving},
-  {"atMs": 9000, "letter": "G", "event": "medium", "medium": "dvd"},
-  {"atMs": 9200, "letter": "D", "event": "medium", "medium": "cd"}]}
+  {"atMs": 12000, "letter": "G", "event": "medium", "medium": "dvd"},
+  {"atMs": 12200, "letter": "D", "event": "medium", "medium": "cd"}]}
 JSON
 cat >"$E2E_DIR/after.json" <<JSON
 {"aspi": null, "drives": [$dvd_rw, $arriving, $dvd_rom]}
@@ -84,6 +84,8 @@ e2e_wait_trace 1 '"ha":0,"target":0,"cdb":"bb 00 0b 06 ' 10   # 2822 KB/s
 e2e_activate "$main"
 xdotool key Escape
 e2e_wait_gone '^Tachyra$'
+[ "$(grep -c '"ha":0,"target":0,"cdb":"bb 00 0b 06 ' "$TACHYRA_TRACE")" -eq 1 ] ||
+  e2e_fail "the window was hidden only after the disc change at 12.2 s: the start was too slow"
 
 # 3. The new disc in 0:0 brings the chosen speed back, in the tray.
 e2e_wait_trace 2 '"ha":0,"target":0,"cdb":"bb 00 0b 06 ' 20
@@ -95,7 +97,7 @@ e2e_wait_trace 2 '"ha":0,"target":0,"cdb":"bb 00 0b 06 ' 20
 got=$(e2e_set_speeds | tr '\n' ' ')
 expected="0:0=4234 0:1=65535 1:4=65535 1:2=1411 0:0=2822 0:0=2822 "
 [ "$got" = "$expected" ] ||
-  e2e_fail "SET CD SPEED: got '$got', expected '$expected' (a choice made after the bay's disc change at 9.2 s comes last: the start was too slow)"
+  e2e_fail "SET CD SPEED: got '$got', expected '$expected' (a choice made after the disc change at 12.2 s comes last: the start was too slow)"
 # The DVD reader at 1:4 also took SET STREAMING at the start, and only then.
 first_event=$(grep -n '"cdb":"bb ' "$TACHYRA_TRACE" | sed -n '4p' | cut -d: -f1)
 head -n "$first_event" "$TACHYRA_TRACE" | grep -q '"ha":1,"target":4,"cdb":"b6 ' ||
