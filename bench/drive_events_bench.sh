@@ -6,8 +6,10 @@
 #    `tachyractl watch` and for tachyra hidden in the tray (under Xvfb with
 #    trayer), against the time `tachyractl set` takes from its start to the
 #    same SET CD SPEED. trace_clock stamps each trace line as it arrives on a
-#    FIFO, and the bay's start (the close of the scenario file, right before
-#    the bay starts its clock for `atMs`).
+#    FIFO, and the two moments between which the bay starts its clock for
+#    `atMs`: the close of the scenario file and the opening of the trace.
+#    Due times count from the later one, so the figures may be short by the
+#    gap between the two (its median is printed).
 # 2. How often the idle programs wake: voluntary and nonvoluntary context
 #    switches of every thread (/proc/PID/task/*/status) over 60 s, for
 #    tachyra hidden in the tray and for `tachyractl watch`, on a bay without
@@ -53,7 +55,9 @@ e2e_write_settings 'VELOXA  DVD-RW VX-2080  ' \
 # The time (µs since the start) of the $2-th trace line with the 16 X
 # request in the stamps $1.
 nth_sixteen() { grep -F "$sixteen" "$1" | sed -n "${2}p" | awk '{ print $2 }'; }
-bay_start() { awk '$1 == "bay" { print $2; exit }' "$1"; }
+bay_start() { awk '$1 == "open" { print $2; exit }' "$1"; }
+# How long before the trace's opening the scenario file was read.
+bay_window() { awk '$1 == "scenario" { s = $2 } $1 == "open" { print $2 - s; exit }' "$1"; }
 # Waits up to $3 s until the stamps $1 hold $2 lines with the 16 X request.
 wait_sixteen() {
   local i
@@ -82,7 +86,7 @@ e2e_start_x
 e2e_start_trayer
 
 echo "timing $runs runs of each (set, watch, the app) ..." >&2
-: >"$work/set.us" >"$work/watch.us" >"$work/app.us"
+: >"$work/set.us" >"$work/watch.us" >"$work/app.us" >"$work/window.us"
 for ((r = 1; r <= runs; r++)); do
   # tachyractl set: from its start to the request.
   "$clock" "$work/quiet.json" "$work/trace.fifo" -- \
@@ -98,6 +102,7 @@ for ((r = 1; r <= runs; r++)); do
   wait "$clock_pid"
   echo "$(nth_sixteen "$work/stamps" 2) $(bay_start "$work/stamps")" |
     awk -v due="$watch_due_ms" '{ print $1 - $2 - due * 1000 }' >>"$work/watch.us"
+  bay_window "$work/stamps" >>"$work/window.us"
 
   # The app, hidden in the tray before the event is due.
   started=$EPOCHREALTIME
@@ -120,6 +125,7 @@ for ((r = 1; r <= runs; r++)); do
   fi
   echo "$(nth_sixteen "$work/stamps" 2) $(bay_start "$work/stamps")" |
     awk -v due="$app_due_ms" '{ print $1 - $2 - due * 1000 }' >>"$work/app.us"
+  bay_window "$work/stamps" >>"$work/window.us"
 done
 
 # Idle: the app in the tray and watch, side by side, on the bay without
@@ -172,6 +178,9 @@ row() {
 row "tachyractl set 0:0 16: start to SET CD SPEED (baseline)" "$work/set.us"
 row "tachyractl watch: medium change due to SET CD SPEED" "$work/watch.us"
 row "tachyra in the tray: medium change due to SET CD SPEED" "$work/app.us"
+read -r window _ < <(summary <"$work/window.us")
+echo "  (due times count from the trace's opening; the bay's clock started up to $window ms"
+echo "  before it, the median time from reading the scenario to opening the trace)"
 echo
 echo "Idle wake-ups over $idle_s s (voluntary + nonvoluntary context switches, per thread):"
 echo "  tachyra in the tray:  $(woken app)"

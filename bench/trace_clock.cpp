@@ -1,14 +1,16 @@
 // trace_clock: runs a program with its trace going to a FIFO and says when
-// each trace line arrived, and when the program finished reading its
-// scenario file (the emulated bay starts its clock for the scenario's events
-// right after that). Times are microseconds since the program was started.
+// each trace line arrived. The emulated bay starts its clock for the
+// scenario's events between two moments it also reports: when the program
+// has read its scenario file, and when it opens its trace (right after it
+// made the bay). Times are microseconds since the program was started.
 //
 //   trace_clock SCENARIO FIFO -- COMMAND [ARG...]
 //
 // Prints on stdout, one per line, as they happen (the program's own output
 // goes to stderr):
 //   pid PID
-//   bay T            the scenario file was closed after reading
+//   scenario T       the scenario file was closed after reading
+//   open T           the program opened its trace
 //   trace T LINE     a trace line; T is when its first byte arrived
 //   exit T STATUS    the program ended (STATUS as the shell gives it)
 #include <fcntl.h>
@@ -57,7 +59,8 @@ int main(int argc, char* argv[]) {
 
   const int notify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (notify < 0) return Fail("inotify");
-  if (inotify_add_watch(notify, scenario, IN_CLOSE_NOWRITE) < 0) return Fail(scenario);
+  const int scenarioWatch = inotify_add_watch(notify, scenario, IN_CLOSE_NOWRITE);
+  if (scenarioWatch < 0) return Fail(scenario);
 
   unlink(fifo);
   if (mkfifo(fifo, 0600) != 0) return Fail(fifo);
@@ -67,6 +70,8 @@ int main(int argc, char* argv[]) {
   if (reader < 0) return Fail(fifo);
   const int keeper = open(fifo, O_WRONLY | O_CLOEXEC);
   if (keeper < 0) return Fail(fifo);
+  const int fifoWatch = inotify_add_watch(notify, fifo, IN_OPEN);
+  if (fifoWatch < 0) return Fail(fifo);
   if (setenv("TACHYRA_TRACE", fifo, 1) != 0) return Fail("setenv");
 
   // The stamps should not wait for a CPU on a busy machine: this process
@@ -132,7 +137,8 @@ int main(int argc, char* argv[]) {
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
           inotify_event event{};
           std::memcpy(&event, events.data() + at, sizeof event);
-          std::printf("bay %.1f\n", Micros(start, now));
+          std::printf("%s %.1f\n", event.wd == fifoWatch ? "open" : "scenario",
+                      Micros(start, now));
           at += static_cast<ssize_t>(sizeof event + event.len);
         }
       }
