@@ -33,6 +33,11 @@ inline bool equalsIgnoreCaseAscii(std::string_view a, std::string_view b) {
          });
 }
 
+// At least one byte, and every byte a decimal digit.
+inline bool isDecimalDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // atoi's reading of the number at the start of `text`: white space skipped,
 // one optional sign, decimal digits up to the first other byte; no digits
 // gives 0. Clamped to 32 bits instead of overflowing.
@@ -98,7 +103,9 @@ inline std::uint32_t getBe32(std::span<const std::uint8_t> bytes, std::size_t of
          (static_cast<std::uint32_t>(bytes[offset + 2]) << 8) |
          static_cast<std::uint32_t>(bytes[offset + 3]);
 }
-
+inline void putBe24(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
+  for (std::size_t i = 0; i < 3; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * (2 - i)));
+}
 inline void putBe32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
   for (std::size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * (3 - i)));
 }
