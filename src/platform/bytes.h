@@ -60,18 +60,25 @@ inline std::int32_t parseLeadingInt(std::string_view text) {
       value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-// A whole field that must be a plain number (a device index, a port, a
-// command-line count): decimal digits only, at least one and at most
-// `maxDigits`, no blanks, no sign, and a value that fits T; nothing otherwise.
+// A whole field that must be a plain number in `base` (a settings file's
+// hex fields): digits of that base only, at least one and at most
+// `maxDigits`, no blanks, no sign, no prefix, and a value that fits T;
+// nothing otherwise.
 template <typename T>
-std::optional<T> parseDecimalDigits(std::string_view text,
-                                    std::size_t maxDigits = std::numeric_limits<std::size_t>::max()) {
+std::optional<T> parseDigits(std::string_view text, int base,
+                             std::size_t maxDigits = std::numeric_limits<std::size_t>::max()) {
   static_assert(std::is_unsigned_v<T>, "a sign is never part of the field");
   if (text.empty() || text.size() > maxDigits) return std::nullopt;
   T value{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+// The same in decimal (a device index, a port, a command-line count).
+template <typename T>
+std::optional<T> parseDecimalDigits(std::string_view text,
+                                    std::size_t maxDigits = std::numeric_limits<std::size_t>::max()) {
+  return parseDigits<T>(text, 10, maxDigits);
 }
 
 inline std::uint16_t getBe16(std::span<const std::uint8_t> bytes, std::size_t offset) {
