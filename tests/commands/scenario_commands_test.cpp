@@ -32,7 +32,7 @@ TEST(ScenarioInquiry, OnlyDeviceTypeFiveIsACdDevice) {
     for (auto [type, expected] : types) {
       Bay bay(ScenarioText("linux", aspi, OneDrive("\"deviceType\": " + std::to_string(type))));
       InquiryStrings strings;
-      EXPECT_EQ(bay.commands().InquiryDrive(1, 2, strings), expected) << aspi << " type " << type;
+      EXPECT_EQ(bay.commands.InquiryDrive(1, 2, strings), expected) << aspi << " type " << type;
     }
   }
 }
@@ -42,13 +42,13 @@ TEST(ScenarioInquiry, StringsComeUntrimmedOverBothTransports) {
     Bay bay(ScenarioText(
         "linux", aspi, OneDrive(R"("vendor": "PLEXTOR ", "product": "CD-ROM PX-40TS", "revision": "1.04")")));
     InquiryStrings strings;
-    ASSERT_EQ(bay.commands().InquiryDrive(1, 2, strings), 1) << aspi;
+    ASSERT_EQ(bay.commands.InquiryDrive(1, 2, strings), 1) << aspi;
     EXPECT_EQ(strings.vendor, "PLEXTOR ");
     EXPECT_EQ(strings.product, "CD-ROM PX-40TS  ");
     EXPECT_EQ(strings.revision, "1.04");
     EXPECT_EQ(TrimRight(strings.vendor), "PLEXTOR");
     // Nobody at another address.
-    EXPECT_EQ(bay.commands().InquiryDrive(1, 3, strings), 0) << aspi;
+    EXPECT_EQ(bay.commands.InquiryDrive(1, 3, strings), 0) << aspi;
     EXPECT_EQ(strings.vendor, "");
   }
 }
@@ -56,7 +56,7 @@ TEST(ScenarioInquiry, StringsComeUntrimmedOverBothTransports) {
 TEST(ScenarioInquiry, FailedInquiryGivesNoStrings) {
   Bay bay(ScenarioText("linux", kAspi, OneDrive(R"("vendor": "ACME", "fail": [{"opcode": 18}])")));
   InquiryStrings strings{"STALE   ", "STALE", "OLD"};
-  EXPECT_EQ(bay.commands().InquiryDrive(1, 2, strings), 0);
+  EXPECT_EQ(bay.commands.InquiryDrive(1, 2, strings), 0);
   EXPECT_EQ(strings.vendor, "");
   EXPECT_EQ(strings.product, "");
   EXPECT_EQ(strings.revision, "");
@@ -66,13 +66,13 @@ TEST(ScenarioInquiry, PassThroughDeviceWithoutLetterIsFoundButUnreachable) {
   Bay bay(ScenarioText("linux", "null",
                               OneDrive("") + R"(, {"port": 1, "target": 5, "capabilities": [8, 2], "speeds": [706]})"));
   InquiryStrings strings;
-  EXPECT_EQ(bay.commands().InquiryDrive(1, 5, strings), 1);
-  EXPECT_EQ(bay.commands().GetDriveTypeText(1, 5), "CD-ROM Reader");
-  EXPECT_EQ(bay.commands().SetReadSpeed(1, 5, 706), -1);
-  EXPECT_EQ(bay.platform().Drive(1).CommandCount(0xBB), 0u);
+  EXPECT_EQ(bay.commands.InquiryDrive(1, 5, strings), 1);
+  EXPECT_EQ(bay.commands.GetDriveTypeText(1, 5), "CD-ROM Reader");
+  EXPECT_EQ(bay.commands.SetReadSpeed(1, 5, 706), -1);
+  EXPECT_EQ(bay.platform.Drive(1).CommandCount(0xBB), 0u);
   // A host adapter number beyond the ports kept.
-  EXPECT_EQ(bay.commands().InquiryDrive(2, 2, strings), 0);
-  EXPECT_EQ(bay.commands().InquiryDrive(9, 2, strings), 0);
+  EXPECT_EQ(bay.commands.InquiryDrive(2, 2, strings), 0);
+  EXPECT_EQ(bay.commands.InquiryDrive(9, 2, strings), 0);
 }
 
 // ---- Drive letters that no port names -------------------------------------
@@ -84,17 +84,17 @@ TEST(ScenarioLetters, WithoutPortsEachDriveIsAskedThroughItsLetter) {
       R"({"letter": "D", "port": 2, "target": 0, "vendor": "QEMU", "product": "QEMU CD-ROM", "speeds": [8800]},)"
       R"({"letter": "E", "port": 2, "target": 1, "vendor": "QEMU", "product": "QEMU DVD-ROM", "speeds": [704]})";
   Bay bay(ScenarioText("nt6", "null", drives, R"("portsOpen": false)"));
-  EXPECT_EQ(bay.found(), 2) << "the letters, not the ports";
+  EXPECT_EQ(bay.found, 2) << "the letters, not the ports";
   InquiryStrings strings;
-  EXPECT_EQ(bay.commands().InquiryDrive(2, 1, strings), 1);
+  EXPECT_EQ(bay.commands.InquiryDrive(2, 1, strings), 1);
   EXPECT_EQ(strings.product, "QEMU DVD-ROM    ");
-  EXPECT_EQ(bay.commands().InquiryDrive(2, 0, strings), 1);
+  EXPECT_EQ(bay.commands.InquiryDrive(2, 0, strings), 1);
   EXPECT_EQ(strings.product, "QEMU CD-ROM     ");
-  EXPECT_EQ(bay.commands().InquiryDrive(2, 2, strings), 0);
-  EXPECT_EQ(bay.commands().InquiryDrive(0, 0, strings), 0);
+  EXPECT_EQ(bay.commands.InquiryDrive(2, 2, strings), 0);
+  EXPECT_EQ(bay.commands.InquiryDrive(0, 0, strings), 0);
   // INQUIRY went to each drive; nothing else was sent.
   EXPECT_EQ(bay.Cdbs(), (std::vector<std::vector<std::uint8_t>>{{0x12, 0, 0, 0, 56, 0}, {0x12, 0, 0, 0, 56, 0}}));
-  EXPECT_EQ(bay.platform().Drive(1).CommandCount(0x12), 1u);
+  EXPECT_EQ(bay.platform.Drive(1).CommandCount(0x12), 1u);
 }
 
 // Two letters that answer the same address, as under Wine for drives on
@@ -108,17 +108,17 @@ TEST(ScenarioLetters, LettersAnsweringOneAddressAreAllReachable) {
       R"({"letter": "F", "port": 2, "target": 1, "vendor": "THIRD", "speeds": [1411]})";
   for (const char* ports : {R"("portsOpen": false)", R"("portsOpen": true)"}) {
     Bay bay(ScenarioText("nt6", "null", drives, ports));
-    const auto& map = bay.transport().state().AddressMap;
+    const auto& map = bay.transport.state().AddressMap;
     EXPECT_EQ(map[2 * 16 + 0], 1) << ports << ": E, the later letter, keeps 2:0";
     EXPECT_EQ(map[2 * 16 + 1], 2) << ports << ": F keeps its own address";
     EXPECT_EQ(map[2 * 16 + 2], 0) << ports << ": D moves to the next free target";
     InquiryStrings strings;
-    EXPECT_EQ(bay.commands().InquiryDrive(2, 2, strings), 1) << ports;
+    EXPECT_EQ(bay.commands.InquiryDrive(2, 2, strings), 1) << ports;
     EXPECT_EQ(strings.vendor, "FIRST   ") << ports;
-    EXPECT_EQ(bay.commands().SetReadSpeed(2, 2, 0xFFFF), 1) << ports;
-    EXPECT_EQ(bay.platform().Drive(0).CommandCount(0xBB), 1u) << ports;
-    EXPECT_EQ(bay.commands().SetReadSpeed(2, 0, 0xFFFF), 1) << ports;
-    EXPECT_EQ(bay.platform().Drive(1).CommandCount(0xBB), 1u) << ports;
+    EXPECT_EQ(bay.commands.SetReadSpeed(2, 2, 0xFFFF), 1) << ports;
+    EXPECT_EQ(bay.platform.Drive(0).CommandCount(0xBB), 1u) << ports;
+    EXPECT_EQ(bay.commands.SetReadSpeed(2, 0, 0xFFFF), 1) << ports;
+    EXPECT_EQ(bay.platform.Drive(1).CommandCount(0xBB), 1u) << ports;
   }
 }
 
@@ -133,16 +133,16 @@ TEST(ScenarioModeSense, PageIsTakenWhereTheAnswerPutsItOnEverySystem) {
                                   OneDrive(std::string(R"("capabilities": [8, 2], "modeSense10Header": )") +
                                            header)));
       std::array<std::uint8_t, 42> page{};
-      ASSERT_EQ(bay.commands().ModeSense10(1, 2, 0x2A, 30, page), 1) << system << " " << header;
+      ASSERT_EQ(bay.commands.ModeSense10(1, 2, 0x2A, 30, page), 1) << system << " " << header;
       EXPECT_EQ(page[0] & 0x3F, 0x2A) << system << " " << header;
       EXPECT_EQ(page[2], 8) << system << " " << header;
       EXPECT_EQ(page[3], 2) << system << " " << header;
       // Maximum (bytes 8-9) and current (14-15) speed: 7056 KB/s both.
       EXPECT_EQ(p::getBe16(page, 8), 7056) << system << " " << header;
       EXPECT_EQ(p::getBe16(page, 14), 7056) << system << " " << header;
-      EXPECT_EQ(bay.commands().GetDriveTypeText(1, 2), "CD-R(W) Rewriter") << system << " " << header;
+      EXPECT_EQ(bay.commands.GetDriveTypeText(1, 2), "CD-R(W) Rewriter") << system << " " << header;
       EXPECT_EQ(bay.Cdbs()[0], (std::vector<std::uint8_t>{0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 30, 0}));
-      EXPECT_EQ(bay.platform().Requests()[0].length, 38u);
+      EXPECT_EQ(bay.platform.Requests()[0].length, 38u);
     }
   }
 }
@@ -150,15 +150,15 @@ TEST(ScenarioModeSense, PageIsTakenWhereTheAnswerPutsItOnEverySystem) {
 TEST(ScenarioModeSense, FallsBackToModeSense6) {
   Bay bay(ScenarioText("linux", kAspi, OneDrive(R"("capabilities": [8, 1], "modeSense10": false)")));
   std::array<std::uint8_t, 42> page{};
-  EXPECT_EQ(bay.commands().ModeSense10(1, 2, 0x2A, 30, page), 1);
+  EXPECT_EQ(bay.commands.ModeSense10(1, 2, 0x2A, 30, page), 1);
   EXPECT_EQ(page[0] & 0x3F, 0x2A);  // 12 bytes into the MODE SENSE(6) answer
   EXPECT_EQ(page[2], 8);
   EXPECT_EQ(page[3], 1);
-  ASSERT_EQ(bay.platform().Requests().size(), 2u);
-  EXPECT_NE(bay.platform().Requests()[0].status, 1);
-  EXPECT_EQ(bay.platform().Requests()[1].cdb, (std::vector<std::uint8_t>{0x1A, 0, 0x2A, 0, 30, 0}));
-  EXPECT_EQ(bay.platform().Requests()[1].length, 42u);
-  EXPECT_EQ(bay.commands().GetDriveTypeText(1, 2), "CD-R Recorder");
+  ASSERT_EQ(bay.platform.Requests().size(), 2u);
+  EXPECT_NE(bay.platform.Requests()[0].status, 1);
+  EXPECT_EQ(bay.platform.Requests()[1].cdb, (std::vector<std::uint8_t>{0x1A, 0, 0x2A, 0, 30, 0}));
+  EXPECT_EQ(bay.platform.Requests()[1].length, 42u);
+  EXPECT_EQ(bay.commands.GetDriveTypeText(1, 2), "CD-R Recorder");
 }
 
 TEST(ScenarioDriveKind, FirstMatchingCapabilityNamesTheDrive) {
@@ -179,7 +179,7 @@ TEST(ScenarioDriveKind, FirstMatchingCapabilityNamesTheDrive) {
   for (const char* aspi : {kAspi, "null"}) {
     for (const auto& c : cases) {
       Bay bay(ScenarioText("linux", aspi, OneDrive(std::string("\"capabilities\": ") + c.capabilities + c.extra)));
-      EXPECT_EQ(bay.commands().GetDriveTypeText(1, 2), c.text) << aspi << " " << c.capabilities << c.extra;
+      EXPECT_EQ(bay.commands.GetDriveTypeText(1, 2), c.text) << aspi << " " << c.capabilities << c.extra;
     }
   }
 }
@@ -213,7 +213,7 @@ TEST(ScenarioVendorModel, MatchesTheTableByItsRules) {
     const std::string fields = std::string(R"("vendor": ")") + c.vendor + R"(", "product": ")" + c.product +
                                R"(", "revision": ")" + c.revision + "\"";
     Bay bay(ScenarioText("linux", kAspi, OneDrive(fields)));
-    EXPECT_EQ(bay.commands().FindVendorModel(1, 2), c.index) << c.vendor << "|" << c.product << "|" << c.revision;
+    EXPECT_EQ(bay.commands.FindVendorModel(1, 2), c.index) << c.vendor << "|" << c.product << "|" << c.revision;
   }
 }
 
@@ -235,22 +235,22 @@ TEST(ScenarioReadSpeed, MmcDriveReportsAndTakesSpeedsInKbps) {
     for (const auto& c : cases) {
       Bay bay(ScenarioText("linux", aspi, OneDrive(R"("currentSpeed": 2822)")));
       int maximum = 0, current = 0;
-      ASSERT_EQ(bay.commands().GetReadSpeed(1, 2, maximum, current), 1) << aspi;
+      ASSERT_EQ(bay.commands.GetReadSpeed(1, 2, maximum, current), 1) << aspi;
       EXPECT_EQ(maximum, 7056);
       EXPECT_EQ(current, 2822);
-      bay.platform().ClearRequests();
-      EXPECT_EQ(bay.commands().SetReadSpeed(1, 2, c.speed), 1) << aspi << " " << c.speed;
+      bay.platform.ClearRequests();
+      EXPECT_EQ(bay.commands.SetReadSpeed(1, 2, c.speed), 1) << aspi << " " << c.speed;
       // INQUIRY (over ASPI only: pass-through reads the port's list), then
       // SET CD SPEED, then GET CONFIGURATION: the drive does not stream.
       const auto cdbs = bay.Cdbs();
-      const bool passThrough = bay.transport().state().UsePassThrough;
+      const bool passThrough = bay.transport.state().UsePassThrough;
       const std::size_t setAt = passThrough ? 0 : 1;
       ASSERT_EQ(cdbs.size(), setAt + 2);
       EXPECT_EQ(cdbs.front()[0], passThrough ? 0xBB : 0x12);
       EXPECT_EQ(cdbs[setAt], (std::vector<std::uint8_t>{0xBB, 0, c.high, c.low, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}));
-      EXPECT_EQ(bay.platform().Requests()[setAt].length, 0u);
+      EXPECT_EQ(bay.platform.Requests()[setAt].length, 0u);
       EXPECT_EQ(cdbs.back()[0], 0x46);
-      ASSERT_EQ(bay.commands().GetReadSpeed(1, 2, maximum, current), 1);
+      ASSERT_EQ(bay.commands.GetReadSpeed(1, 2, maximum, current), 1);
       EXPECT_EQ(current, c.runsAt) << aspi << " " << c.speed;
     }
   }
@@ -261,9 +261,9 @@ TEST(ScenarioReadSpeed, ReadCostsInquiryAndModeSenseThreeWithFallback) {
     Bay bay(ScenarioText("linux", kAspi,
                                 OneDrive(std::string("\"modeSense10\": ") + (modeSense10 ? "true" : "false"))));
     int maximum = 0, current = 0;
-    EXPECT_EQ(bay.commands().GetReadSpeed(1, 2, maximum, current), 1);
+    EXPECT_EQ(bay.commands.GetReadSpeed(1, 2, maximum, current), 1);
     EXPECT_EQ(current, 7056);
-    EXPECT_EQ(bay.platform().Requests().size(), modeSense10 ? 2u : 3u);
+    EXPECT_EQ(bay.platform.Requests().size(), modeSense10 ? 2u : 3u);
   }
 }
 
@@ -295,9 +295,9 @@ TEST(ScenarioReadSpeed, VendorModelsGetASpeedCode) {
                                  R"(", "revision": ")" + c.revision + "\", " + c.codes;
       Bay bay(ScenarioText("linux", aspi, OneDrive(fields)));
       const std::string name = std::string(aspi) + " " + c.product + c.revision + " " + std::to_string(c.speed);
-      EXPECT_EQ(bay.commands().SetReadSpeed(1, 2, c.speed) == 1, c.accepted) << name;
-      const auto& requests = bay.platform().Requests();
-      ASSERT_EQ(requests.size(), bay.transport().state().UsePassThrough ? 1u : 2u) << name;
+      EXPECT_EQ(bay.commands.SetReadSpeed(1, 2, c.speed) == 1, c.accepted) << name;
+      const auto& requests = bay.platform.Requests();
+      ASSERT_EQ(requests.size(), bay.transport.state().UsePassThrough ? 1u : 2u) << name;
       EXPECT_EQ(requests.back().cdb, (std::vector<std::uint8_t>{0x15, 0, 0, 0, 8, 0})) << name;
       EXPECT_EQ(requests.back().dataOut, (std::vector<std::uint8_t>{0, 0, 0, 0, 0x31, 2, c.code, 0})) << name;
     }
@@ -309,14 +309,14 @@ TEST(ScenarioReadSpeed, VendorModelReportsItsSpeedCodeInKbps) {
                               OneDrive(R"("vendor": "PLEXTOR", "product": "CD-ROM PX-40TS", "revision": "1.04",
                                           "currentSpeed": 3528, "speedCodes": [1, 2, 4, 8, 0, 20, 40])")));
   int maximum = 0, current = 0;
-  EXPECT_EQ(bay.commands().GetReadSpeed(1, 2, maximum, current), 1);
+  EXPECT_EQ(bay.commands.GetReadSpeed(1, 2, maximum, current), 1);
   EXPECT_EQ(maximum, 7056);
   EXPECT_EQ(current, 3528);
   EXPECT_EQ(bay.Cdbs().back(), (std::vector<std::uint8_t>{0x1A, 0, 0x31, 0, 16, 0}));
-  ASSERT_EQ(bay.commands().SetReadSpeed(1, 2, 706), 1);
-  EXPECT_EQ(bay.commands().GetReadSpeed(1, 2, maximum, current), 1);
+  ASSERT_EQ(bay.commands.SetReadSpeed(1, 2, 706), 1);
+  EXPECT_EQ(bay.commands.GetReadSpeed(1, 2, maximum, current), 1);
   EXPECT_EQ(current, 706);
-  EXPECT_EQ(bay.platform().CurrentSpeed(0), 706);
+  EXPECT_EQ(bay.platform.CurrentSpeed(0), 706);
 }
 
 // ---- DVD and BD: SET STREAMING after SET CD SPEED -------------------------
@@ -345,23 +345,23 @@ TEST(ScenarioStreaming, FollowsWhereSetCdSpeedDoesNot) {
   };
   for (const auto& c : cases) {
     Bay bay(FixtureText("dvd_streaming.json"));
-    bay.commands().SetReadSpeed(0, c.target, 0xFFFF);
-    bay.platform().ClearRequests();
-    EXPECT_EQ(bay.commands().SetReadSpeed(0, c.target, c.speed), c.status) << c.name;
+    bay.commands.SetReadSpeed(0, c.target, 0xFFFF);
+    bay.platform.ClearRequests();
+    EXPECT_EQ(bay.commands.SetReadSpeed(0, c.target, c.speed), c.status) << c.name;
     std::vector<std::uint8_t> opcodes;
     for (const auto& cdb : bay.Cdbs()) opcodes.push_back(cdb[0]);
     EXPECT_EQ(opcodes, c.opcodes) << c.name;
-    EXPECT_EQ(bay.platform().CurrentSpeed(c.target), c.runsAt) << c.name;
+    EXPECT_EQ(bay.platform.CurrentSpeed(c.target), c.runsAt) << c.name;
     int maximum = 0, current = 0;
-    EXPECT_EQ(bay.commands().GetReadSpeed(0, c.target, maximum, current), 1) << c.name;
+    EXPECT_EQ(bay.commands.GetReadSpeed(0, c.target, maximum, current), 1) << c.name;
     EXPECT_EQ(current, c.runsAt) << c.name;
   }
 }
 
 TEST(ScenarioStreaming, SendsTheDescriptorAndMaximumRestoresDefaults) {
   Bay bay(FixtureText("dvd_streaming.json"));
-  ASSERT_EQ(bay.commands().SetReadSpeed(0, 0, 5540), 1);
-  const auto& set = bay.platform().Requests().back();
+  ASSERT_EQ(bay.commands.SetReadSpeed(0, 0, 5540), 1);
+  const auto& set = bay.platform.Requests().back();
   EXPECT_EQ(set.cdb, (std::vector<std::uint8_t>{0xB6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 28, 0}));
   EXPECT_EQ(set.dataOut, (std::vector<std::uint8_t>{0x00, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
                                                     0x00, 0x00, 0x15, 0xA4, 0, 0, 0x03, 0xE8,
@@ -369,35 +369,35 @@ TEST(ScenarioStreaming, SendsTheDescriptorAndMaximumRestoresDefaults) {
   ASSERT_TRUE(set.passThrough);
   EXPECT_EQ(set.passThrough->sptd.DataIn, p::SCSI_IOCTL_DATA_OUT);
 
-  ASSERT_EQ(bay.commands().SetReadSpeed(0, 0, 0xFFFF), 1);
-  const auto& maximum = bay.platform().Requests().back().dataOut;
+  ASSERT_EQ(bay.commands.SetReadSpeed(0, 0, 0xFFFF), 1);
+  const auto& maximum = bay.platform.Requests().back().dataOut;
   ASSERT_EQ(maximum.size(), 28u);
   EXPECT_EQ(maximum[0], 0x04);  // RDD: the drive's own defaults
-  EXPECT_EQ(bay.platform().CurrentSpeed(0), 22160);
+  EXPECT_EQ(bay.platform.CurrentSpeed(0), 22160);
 }
 
 TEST(ScenarioStreaming, NoMediumOrNoStreamingSendsNoStreaming) {
   Bay bay(FixtureText("dvd_streaming.json"));
-  ASSERT_TRUE(bay.platform().ChangeMedium('E', p::emulated::Medium::None));
-  EXPECT_EQ(bay.commands().SetReadSpeed(0, 0, 5540), 2);  // not ready: no medium
-  EXPECT_EQ(bay.commands().GetMedium(0, 0), Medium::None);
-  for (const auto& r : bay.platform().Requests()) EXPECT_NE(r.cdb[0], 0xB6);
+  ASSERT_TRUE(bay.platform.ChangeMedium('E', p::emulated::Medium::None));
+  EXPECT_EQ(bay.commands.SetReadSpeed(0, 0, 5540), 2);  // not ready: no medium
+  EXPECT_EQ(bay.commands.GetMedium(0, 0), Medium::None);
+  for (const auto& r : bay.platform.Requests()) EXPECT_NE(r.cdb[0], 0xB6);
 
   // A drive with a DVD but without the feature gets SET CD SPEED only.
   Bay plain(ScenarioText("linux", "null", OneDrive(R"("medium": "dvd")")));
-  EXPECT_EQ(plain.commands().SetReadSpeed(1, 2, 1411), 1);
-  EXPECT_EQ(plain.commands().GetMedium(1, 2), Medium::Dvd);
-  for (const auto& r : plain.platform().Requests()) EXPECT_NE(r.cdb[0], 0xAC);
+  EXPECT_EQ(plain.commands.SetReadSpeed(1, 2, 1411), 1);
+  EXPECT_EQ(plain.commands.GetMedium(1, 2), Medium::Dvd);
+  for (const auto& r : plain.platform.Requests()) EXPECT_NE(r.cdb[0], 0xAC);
 }
 
 TEST(ScenarioStreaming, MediumChangeReturnsTheDriveToItsMaximum) {
   Bay bay(FixtureText("dvd_streaming.json"));
-  ASSERT_EQ(bay.commands().SetReadSpeed(0, 0, 5540), 1);
-  ASSERT_EQ(bay.platform().CurrentSpeed(0), 5540);
-  ASSERT_TRUE(bay.platform().ChangeMedium('e', p::emulated::Medium::Bd));
-  EXPECT_EQ(bay.platform().CurrentSpeed(0), 22160);
-  EXPECT_EQ(bay.commands().GetMedium(0, 0), Medium::Bd);
-  EXPECT_FALSE(bay.platform().ChangeMedium('Z', p::emulated::Medium::Cd));
+  ASSERT_EQ(bay.commands.SetReadSpeed(0, 0, 5540), 1);
+  ASSERT_EQ(bay.platform.CurrentSpeed(0), 5540);
+  ASSERT_TRUE(bay.platform.ChangeMedium('e', p::emulated::Medium::Bd));
+  EXPECT_EQ(bay.platform.CurrentSpeed(0), 22160);
+  EXPECT_EQ(bay.commands.GetMedium(0, 0), Medium::Bd);
+  EXPECT_FALSE(bay.platform.ChangeMedium('Z', p::emulated::Medium::Cd));
 }
 
 }  // namespace

@@ -43,10 +43,10 @@ TEST(ScenarioDiscovery, AspiIsUsedOnlyWhenItReportsAdapters) {
   };
   for (const auto& c : cases) {
     Bay bay(ScenarioText("linux", c.aspi, kDriveE));
-    EXPECT_EQ(bay.found(), c.found) << c.aspi;
-    EXPECT_EQ(bay.transport().state().UsePassThrough, c.passThrough) << c.aspi;
+    EXPECT_EQ(bay.found, c.found) << c.aspi;
+    EXPECT_EQ(bay.transport.state().UsePassThrough, c.passThrough) << c.aspi;
     if (!c.passThrough) {
-      EXPECT_TRUE(bay.platform().Opens().empty()) << c.aspi;
+      EXPECT_TRUE(bay.platform.Opens().empty()) << c.aspi;
     }
   }
 }
@@ -55,27 +55,27 @@ TEST(ScenarioDiscovery, LettersMapToTheirPortAndTarget) {
   Bay bay(ScenarioText("linux", "null",
                        R"({"letter": "E", "port": 1, "target": 0, "speeds": [706]},
                           {"letter": "F", "port": 1, "target": 1, "speeds": [706]})"));
-  EXPECT_EQ(bay.found(), 2);  // ports 0 and 1
+  EXPECT_EQ(bay.found, 2);  // ports 0 and 1
   for (std::size_t slot = 0; slot < kAddressMapSlots; ++slot) {
     const int expected = slot == 16 ? 0 : slot == 17 ? 1 : -1;
-    EXPECT_EQ(bay.transport().state().AddressMap[slot], expected) << slot;
+    EXPECT_EQ(bay.transport.state().AddressMap[slot], expected) << slot;
   }
-  EXPECT_NE(bay.transport().state().DriveHandles[0], p::INVALID_HANDLE_VALUE);
-  EXPECT_NE(bay.transport().state().DriveHandles[1], p::INVALID_HANDLE_VALUE);
+  EXPECT_NE(bay.transport.state().DriveHandles[0], p::INVALID_HANDLE_VALUE);
+  EXPECT_NE(bay.transport.state().DriveHandles[1], p::INVALID_HANDLE_VALUE);
 }
 
 TEST(ScenarioDiscovery, PortsAfterAGapAreNotSeen) {
   Bay bay(ScenarioText("linux", "null", kDriveE, R"("ports": [0, 1, 3])"));
-  EXPECT_EQ(bay.found(), 2);
-  EXPECT_NE(bay.transport().state().PortHandles[1], p::INVALID_HANDLE_VALUE);
-  EXPECT_EQ(bay.transport().state().PortHandles[3], p::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(bay.found, 2);
+  EXPECT_NE(bay.transport.state().PortHandles[1], p::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(bay.transport.state().PortHandles[3], p::INVALID_HANDLE_VALUE);
 }
 
 TEST(ScenarioDiscovery, NoCdLetterMeansNoTransport) {
   Bay bay(ScenarioText("linux", "null", R"({"port": 0, "target": 0, "speeds": [706]})"));
-  EXPECT_EQ(bay.found(), 0);
-  EXPECT_FALSE(bay.transport().state().UsePassThrough);
-  EXPECT_FALSE(OpenedAPort(bay.platform()));
+  EXPECT_EQ(bay.found, 0);
+  EXPECT_FALSE(bay.transport.state().UsePassThrough);
+  EXPECT_FALSE(OpenedAPort(bay.platform));
 }
 
 TEST(ScenarioDiscovery, DevicesOpenReadWriteOnNt5Only) {
@@ -85,8 +85,8 @@ TEST(ScenarioDiscovery, DevicesOpenReadWriteOnNt5Only) {
   };
   for (auto [system, access] : cases) {
     Bay bay(ScenarioText(system, "null", kDriveE));
-    ASSERT_FALSE(bay.platform().Opens().empty());
-    for (const auto& open : bay.platform().Opens()) {
+    ASSERT_FALSE(bay.platform.Opens().empty());
+    for (const auto& open : bay.platform.Opens()) {
       EXPECT_EQ(open.desiredAccess, access) << system << " " << open.fileName;
       EXPECT_EQ(open.shareMode, p::FILE_SHARE_READ);
       EXPECT_EQ(open.creationDisposition, p::OPEN_EXISTING);
@@ -102,12 +102,12 @@ constexpr ScsiRequest kInquiry =
 TEST(ScenarioExec, AspiClosesItsEventWhetherItWaitedOrNot) {
   for (bool atOnce : {false, true}) {
     Bay bay(ScenarioText("linux", R"({"status": 1, "adapters": 1})", kDriveE));
-    bay.platform().SetAspiCompletesAtOnce(atOnce);
+    bay.platform.SetAspiCompletesAtOnce(atOnce);
     std::array<std::uint8_t, 56> answer{};
-    EXPECT_EQ(bay.transport().ExecScsiCmd(0, 0, kInquiry, answer), 1) << atOnce;
+    EXPECT_EQ(bay.transport.ExecScsiCmd(0, 0, kInquiry, answer), 1) << atOnce;
     EXPECT_EQ(answer[0], 5) << atOnce;
-    EXPECT_EQ(bay.platform().WaitCount(), atOnce ? 0u : 1u);
-    EXPECT_EQ(bay.platform().OpenEventCount(), 0u) << atOnce;
+    EXPECT_EQ(bay.platform.WaitCount(), atOnce ? 0u : 1u);
+    EXPECT_EQ(bay.platform.OpenEventCount(), 0u) << atOnce;
   }
 }
 
@@ -132,10 +132,10 @@ TEST(ScenarioExec, FailuresKeepTheirOwnCodes) {
     const std::string drive = R"({"letter": "E", "port": 0, "target": 0, "speeds": [706], "fail": )" +
                               std::string(c.fail) + "}";
     Bay bay(ScenarioText("linux", c.aspi, drive));
-    bay.platform().FailPassThrough(c.systemError);
-    bay.platform().FailCreateEvent(c.noEvent);
+    bay.platform.FailPassThrough(c.systemError);
+    bay.platform.FailCreateEvent(c.noEvent);
     std::array<std::uint8_t, 56> answer{};
-    EXPECT_EQ(bay.transport().ExecScsiCmd(0, 0, kInquiry, answer), c.expected) << c.name;
+    EXPECT_EQ(bay.transport.ExecScsiCmd(0, 0, kInquiry, answer), c.expected) << c.name;
   }
 }
 
@@ -144,15 +144,15 @@ TEST(ScenarioExec, UnmappedAddressReachesNoDrive) {
                        std::string(kDriveE) + R"(, {"port": 0, "target": 4, "speeds": [706]})"));
   const std::string tracePath = ::testing::TempDir() + "unmapped_address_trace.jsonl";
   std::remove(tracePath.c_str());
-  bay.platform().SetTrace(std::make_unique<p::TraceWriter>(tracePath));
+  bay.platform.SetTrace(std::make_unique<p::TraceWriter>(tracePath));
   const ScsiRequest setSpeed = MakeRequest(
       std::array<std::uint8_t, 12>{0xBB, 0, 0xFF, 0xFF, 0xFF, 0xFF}, DataDirection::None, 0);
-  EXPECT_EQ(bay.transport().ExecScsiCmd(0, 4, setSpeed, {}), -1);  // listed, but no letter
-  EXPECT_EQ(bay.transport().ExecScsiCmd(0, 9, setSpeed, {}), -1);
-  EXPECT_TRUE(bay.platform().Requests().empty());  // no device received anything
-  EXPECT_EQ(bay.platform().Drive(1).CommandCount(0xBB), 0u);
+  EXPECT_EQ(bay.transport.ExecScsiCmd(0, 4, setSpeed, {}), -1);  // listed, but no letter
+  EXPECT_EQ(bay.transport.ExecScsiCmd(0, 9, setSpeed, {}), -1);
+  EXPECT_TRUE(bay.platform.Requests().empty());  // no device received anything
+  EXPECT_EQ(bay.platform.Drive(1).CommandCount(0xBB), 0u);
   // Both are still accounted for, as commands that were not sent.
-  bay.platform().SetTrace(nullptr);
+  bay.platform.SetTrace(nullptr);
   std::ifstream trace(tracePath);
   std::vector<std::string> lines;
   for (std::string line; std::getline(trace, line);) lines.push_back(line);
@@ -171,23 +171,23 @@ TEST(ScenarioQueries, DeviceAndAddressAnswerEachOther) {
                        R"({"letter": "E", "port": 0, "target": 0, "speeds": [706]},
                           {"letter": "F", "port": 1, "target": 3, "speeds": [706]},
                           {"port": 1, "target": 5, "speeds": [706]})"));
-  EXPECT_EQ(bay.transport().DeviceOf({1, 3}), "\\\\.\\F:");
-  EXPECT_EQ(bay.transport().DriveAtDevice("\\\\.\\F:"), (DriveAddress{1, 3}));
-  EXPECT_EQ(bay.transport().DriveAtDevice("\\\\.\\E:"), (DriveAddress{0, 0}));
-  EXPECT_EQ(bay.transport().DeviceOf({1, 5}), "");  // listed by its port, but no letter
-  EXPECT_EQ(bay.transport().DeviceOf({9, 0}), "");
-  EXPECT_EQ(bay.transport().DriveAtDevice("\\\\.\\G:"), std::nullopt);
+  EXPECT_EQ(bay.transport.DeviceOf({1, 3}), "\\\\.\\F:");
+  EXPECT_EQ(bay.transport.DriveAtDevice("\\\\.\\F:"), (DriveAddress{1, 3}));
+  EXPECT_EQ(bay.transport.DriveAtDevice("\\\\.\\E:"), (DriveAddress{0, 0}));
+  EXPECT_EQ(bay.transport.DeviceOf({1, 5}), "");  // listed by its port, but no letter
+  EXPECT_EQ(bay.transport.DeviceOf({9, 0}), "");
+  EXPECT_EQ(bay.transport.DriveAtDevice("\\\\.\\G:"), std::nullopt);
 
   Bay aspi(ScenarioText("linux", R"({"status": 1, "adapters": 1})", kDriveE));
-  EXPECT_EQ(aspi.transport().DeviceOf({0, 0}), "");  // ASPI addresses have no device
-  EXPECT_EQ(aspi.transport().DriveAtDevice("\\\\.\\E:"), std::nullopt);
+  EXPECT_EQ(aspi.transport.DeviceOf({0, 0}), "");  // ASPI addresses have no device
+  EXPECT_EQ(aspi.transport.DriveAtDevice("\\\\.\\E:"), std::nullopt);
 }
 
 TEST(ScenarioQueries, PortInquiryDataListsEachDeviceOfThePort) {
   Bay bay(ScenarioText("linux", "null",
                        R"({"letter": "E", "port": 1, "target": 0, "product": "CD-ROM X", "speeds": [706]},
                           {"port": 1, "target": 2, "deviceType": 0, "speeds": [706]})"));
-  const auto devices = bay.transport().PortInquiryData(1);
+  const auto devices = bay.transport.PortInquiryData(1);
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_EQ(devices[0].TargetId, 0);
   ASSERT_GE(devices[0].InquiryData.size(), 32u);
@@ -196,7 +196,7 @@ TEST(ScenarioQueries, PortInquiryDataListsEachDeviceOfThePort) {
             "CD-ROM X");
   EXPECT_EQ(devices[1].TargetId, 2);
   EXPECT_EQ(devices[1].InquiryData[0], 0);
-  EXPECT_TRUE(bay.transport().PortInquiryData(2).empty());  // no such port
+  EXPECT_TRUE(bay.transport.PortInquiryData(2).empty());  // no such port
 }
 
 TEST(ScenarioLifetime, TheTransportClosesEveryHandleItKept) {

@@ -85,7 +85,7 @@ class SettingsOnBay : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(registry_.OpenKeyCount(), 0u) << "a key was left open"; }
 
   testing::Bay bay_{kScenario};
-  commands::DriveCommands& commands_ = bay_.commands();
+  commands::DriveCommands& commands_ = bay_.commands;
   testing::RecordingRegistry registry_;
   SettingsRegistry settings_{registry_, commands_};
   std::map<std::string, std::uint32_t> types_;
@@ -169,7 +169,7 @@ TEST(SpeedListText, OverlongTextsLoadTheirFirst127ValuesFromTheFirst999Character
 // ---- Operations -----------------------------------------------------------------
 
 TEST_F(SettingsOnBay, SpeedListIsStoredAsTextWithoutTerminatorUnderTheDriveModel) {
-  ASSERT_GT(bay_.found(), 0);
+  ASSERT_GT(bay_.found, 0);
   settings_.SaveSpeedList(0, 0, List({65535, 7056, 5645, 0}));
   EXPECT_EQ(Stored(kVeloxaKey, "Speed List"), Bytes("65535,7056,5645,"));  // size 16
   EXPECT_EQ(types_["Speed List"], platform::REG_SZ);
@@ -331,9 +331,9 @@ TEST(SettingsDriveNames, BackslashesNeverPutADrivesValuesOutsideItsOwnKey) {
         "drives": [{"port": 0, "target": 0, "vendor": ")") + c.vendor + R"(", "product": ")" +
                                  c.product + R"(", "speeds": [706, 1411], "currentSpeed": 1411}]})";
     testing::Bay bay(scenario);
-    ASSERT_GT(bay.found(), 0);
+    ASSERT_GT(bay.found, 0);
     platform::MemoryRegistry registry;
-    SettingsRegistry settings(registry, bay.commands());
+    SettingsRegistry settings(registry, bay.commands);
 
     settings.SaveSpeedList(0, 0, List({706, 0}));
     settings.SaveCurrentSpeed(0, 0);
@@ -364,9 +364,9 @@ TEST(SettingsOnFile, OperationsWriteTheFileAndABrokenFileGivesDefaults) {
   testing::TempFolder folder;
   const std::string path = folder.file("settings.reg");
   testing::Bay bay(kScenario);
-  ASSERT_GT(bay.found(), 0);
+  ASSERT_GT(bay.found, 0);
   platform::FileRegistry registry(path);
-  SettingsRegistry settings(registry, bay.commands());
+  SettingsRegistry settings(registry, bay.commands);
 
   settings.SaveSpeedList(1, 0, List({706, 1411, 0}));
   settings.SaveCurrentSpeed(1, 0);

@@ -19,28 +19,40 @@ std::string ScenarioText(std::string_view platform, std::string_view aspi, std::
   return text + "}";
 }
 
-Bay::Bay(platform::emulated::Scenario scenario, Transport transport) {
+Bay::Parts Bay::Build(platform::emulated::Scenario scenario) {
   auto emulated = std::make_unique<platform::emulated::EmulatedPlatform>(std::move(scenario));
   auto store = std::make_unique<RecordingRegistry>();
-  platform_ = emulated.get();
-  registry_ = store.get();
-  registry_->requestCount = [emulated = platform_] { return emulated->Requests().size(); };
-  context_ = std::make_unique<app::AppContext>(std::move(emulated), std::move(store));
-  if (transport == Transport::Up) found_ = context_->transport().InitScsi();
+  Parts parts{nullptr, emulated.get(), store.get()};
+  parts.registry->requestCount = [drives = parts.platform] { return drives->Requests().size(); };
+  parts.context = std::make_unique<app::AppContext>(std::move(emulated), std::move(store));
+  return parts;
 }
 
-Bay::Bay(std::string_view scenarioText, Transport transport)
-    : Bay(platform::emulated::ParseScenario(scenarioText, "test scenario"), transport) {}
+Bay::Bay(Parts parts, Transport discovery)
+    : owned_(std::move(parts.context)),
+      platform(*parts.platform),
+      registry(*parts.registry),
+      context(*owned_),
+      transport(owned_->transport()),
+      commands(owned_->commands()),
+      settings(owned_->settings()),
+      found(discovery == Transport::Up ? owned_->transport().InitScsi() : 0) {}
+
+Bay::Bay(platform::emulated::Scenario scenario, Transport discovery)
+    : Bay(Build(std::move(scenario)), discovery) {}
+
+Bay::Bay(std::string_view scenarioText, Transport discovery)
+    : Bay(platform::emulated::ParseScenario(scenarioText, "test scenario"), discovery) {}
 
 std::vector<std::vector<std::uint8_t>> Bay::Cdbs() const {
   std::vector<std::vector<std::uint8_t>> cdbs;
-  for (const auto& request : platform_->Requests()) cdbs.push_back(request.cdb);
+  for (const auto& request : platform.Requests()) cdbs.push_back(request.cdb);
   return cdbs;
 }
 
 std::vector<std::uint8_t> Bay::Opcodes() const {
   std::vector<std::uint8_t> opcodes;
-  for (const auto& request : platform_->Requests()) {
+  for (const auto& request : platform.Requests()) {
     if (!request.cdb.empty()) opcodes.push_back(request.cdb[0]);
   }
   return opcodes;
@@ -48,7 +60,7 @@ std::vector<std::uint8_t> Bay::Opcodes() const {
 
 std::vector<int> Bay::SetCdSpeeds() const {
   std::vector<int> speeds;
-  for (const auto& request : platform_->Requests()) {
+  for (const auto& request : platform.Requests()) {
     if (request.cdb.size() >= kSetCdSpeedReadSpeed + 2 && request.cdb[0] == kSetCdSpeed) {
       speeds.push_back(platform::getBe16(request.cdb, kSetCdSpeedReadSpeed));
     }

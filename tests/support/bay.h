@@ -31,35 +31,42 @@ enum class Transport { Up, Down };
 
 class Bay {
  public:
-  explicit Bay(platform::emulated::Scenario scenario, Transport transport = Transport::Up);
-  explicit Bay(std::string_view scenarioText, Transport transport = Transport::Up);
+  explicit Bay(platform::emulated::Scenario scenario, Transport discovery = Transport::Up);
+  explicit Bay(std::string_view scenarioText, Transport discovery = Transport::Up);
+  Bay(const Bay&) = delete;
+  Bay& operator=(const Bay&) = delete;
 
-  platform::emulated::EmulatedPlatform& platform() { return *platform_; }
-  const platform::emulated::EmulatedPlatform& platform() const { return *platform_; }
-  RecordingRegistry& registry() { return *registry_; }
-  // The stack; gone once TakeContext handed it over.
-  app::AppContext& context() { return *context_; }
-  drive::ScsiTransport& transport() { return context_->transport(); }
-  commands::DriveCommands& commands() { return context_->commands(); }
-  settings::SettingsRegistry& settings() { return context_->settings(); }
+ private:
+  struct Parts {
+    std::unique_ptr<app::AppContext> context;
+    platform::emulated::EmulatedPlatform* platform = nullptr;
+    RecordingRegistry* registry = nullptr;
+  };
+  static Parts Build(platform::emulated::Scenario scenario);
+  Bay(Parts parts, Transport discovery);
+
+  std::unique_ptr<app::AppContext> owned_;  // first: the members below refer into it
+
+ public:
+  // The stack and its parts. They stay valid after TakeContext for as long
+  // as the program under test keeps the stack.
+  platform::emulated::EmulatedPlatform& platform;
+  RecordingRegistry& registry;
+  app::AppContext& context;
+  drive::ScsiTransport& transport;
+  commands::DriveCommands& commands;
+  settings::SettingsRegistry& settings;
   // What discovery counted (InitScsi's result); 0 while the transport is down.
-  int found() const { return found_; }
+  const int found;
 
-  // Hands the stack to a program under test. platform() and registry() stay
-  // valid while the program keeps it.
-  std::unique_ptr<app::AppContext> TakeContext() { return std::move(context_); }
+  // Hands the stack to a program under test (once).
+  std::unique_ptr<app::AppContext> TakeContext() { return std::move(owned_); }
 
   // The requests the drives received, in order: their CDBs, their opcodes,
   // and the read speeds (KB/s) of the SET CD SPEED commands among them.
   std::vector<std::vector<std::uint8_t>> Cdbs() const;
   std::vector<std::uint8_t> Opcodes() const;
   std::vector<int> SetCdSpeeds() const;
-
- private:
-  platform::emulated::EmulatedPlatform* platform_ = nullptr;
-  RecordingRegistry* registry_ = nullptr;
-  std::unique_ptr<app::AppContext> context_;
-  int found_ = 0;
 };
 
 }  // namespace tachyra::testing

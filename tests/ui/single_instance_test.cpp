@@ -137,7 +137,7 @@ TEST(SpeedApp, ASecondStartBringsTheHiddenWindowBack) {
   QTemporaryDir folder;
   Bay bay(R"json({ "drives": [ { "letter": "E", "port": 0, "target": 1, "vendor": "ORBITEK",
     "product": "CD-ROM OK-5240", "revision": "2.1", "speeds": [706, 1411] } ] })json", Transport::Down);
-  bay.registry().StoreText("ORBITEK CD-ROM OK-5240  ", "Speed List", "65535,");
+  bay.registry.StoreText("ORBITEK CD-ROM OK-5240  ", "Speed List", "65535,");
   CSpeedApp program([&bay] { return bay.TakeContext(); }, folder.path());
 
   bool hidden = false;

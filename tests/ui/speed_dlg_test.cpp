@@ -48,7 +48,7 @@ const std::string kOrbitekKey = "ORBITEK CD-ROM OK-5240  ";
 // A window over a bay; the editor is replaced by `options` (by default one
 // that is cancelled) and the notification area is taken to exist.
 struct Window {
-  explicit Window(std::string_view scenario) : bay(scenario, Transport::Down), dlg(bay.context()) {
+  explicit Window(std::string_view scenario) : bay(scenario, Transport::Down), dlg(bay.context) {
     dlg.SetTrayAvailabilityProbe([this] { return trayAvailable; });
     dlg.SetOptionsRunner([this](drive::DriveAddress drive, bool restore) {
       editorCalls.push_back({drive, restore});
@@ -96,8 +96,8 @@ TEST(MainWindowStartup, NoTransportWarnsTwiceInOrderAndEndsWithoutReadingSetting
   }
   EXPECT_FALSE(w.dlg.isVisible());
   EXPECT_EQ(w.dlg.TrayIcon(), nullptr);
-  EXPECT_EQ(w.bay.registry().opens, 0);
-  EXPECT_TRUE(w.bay.registry().writes.empty());
+  EXPECT_EQ(w.bay.registry.opens, 0);
+  EXPECT_TRUE(w.bay.registry.writes.empty());
 }
 
 TEST(MainWindowStartup, NoDriveFoundWarnsOnceAndEnds) {
@@ -109,12 +109,12 @@ TEST(MainWindowStartup, NoDriveFoundWarnsOnceAndEnds) {
   EXPECT_EQ(answerer.boxes[0].text, "No CD-ROM drives found");
   EXPECT_EQ(answerer.boxes[0].title, ApplicationName());
   EXPECT_FALSE(w.dlg.isVisible());
-  EXPECT_TRUE(w.bay.registry().writes.empty());
+  EXPECT_TRUE(w.bay.registry.writes.empty());
 }
 
 TEST(MainWindowStartup, ListsEveryDriveWithTrimmedNamesAndItsAddress) {
   Window w(kThreeDrives);
-  StoreLists(w.bay.registry());
+  StoreLists(w.bay.registry);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   EXPECT_EQ(w.DriveLines(), QStringList({" [0:0]  VELOXA DVD-RW VX-2080",
                                          " [0:1]  ORBITEK CD-ROM OK-5240",
@@ -136,8 +136,8 @@ class MainWindowStartSelection : public ::testing::TestWithParam<SelectionCase> 
 TEST_P(MainWindowStartSelection, SelectsTheStoredDriveModel) {
   const SelectionCase& c = GetParam();
   Window w(kThreeDrives);
-  StoreLists(w.bay.registry());
-  if (c.stored) w.bay.registry().StoreText("", "Selected", *c.stored);
+  StoreLists(w.bay.registry);
+  if (c.stored) w.bay.registry.StoreText("", "Selected", *c.stored);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   EXPECT_EQ(w.dlg.m_driveCombo->currentIndex(), c.expectedIndex);
   EXPECT_EQ(w.dlg.State().CurrentDrive, c.expectedDrive);
@@ -157,8 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MainWindowStartup, ReappliesStoredSpeedsOrMaximumOnlyWhenTheFlagIsOn) {
   {
     Window w(kThreeDrives);
-    StoreLists(w.bay.registry());
-    w.bay.registry().StoreDword(kOrbitekKey, "Speed", 706);
+    StoreLists(w.bay.registry);
+    w.bay.registry.StoreDword(kOrbitekKey, "Speed", 706);
     ASSERT_TRUE(w.dlg.OnInitDialog());
     // In walk order: no stored speed for the first model, so its maximum.
     const std::vector<int> requests = w.bay.SetCdSpeeds();
@@ -168,8 +168,8 @@ TEST(MainWindowStartup, ReappliesStoredSpeedsOrMaximumOnlyWhenTheFlagIsOn) {
   }
   {
     Window w(kThreeDrives);
-    StoreLists(w.bay.registry());
-    w.bay.registry().StoreDword("", "Restore Speed", 0);
+    StoreLists(w.bay.registry);
+    w.bay.registry.StoreDword("", "Restore Speed", 0);
     ASSERT_TRUE(w.dlg.OnInitDialog());
     EXPECT_TRUE(w.bay.SetCdSpeeds().empty());
     EXPECT_FALSE(w.dlg.State().RestoreAtStartup);
@@ -192,8 +192,8 @@ class MainWindowDetails : public ::testing::TestWithParam<DetailsCase> {};
 TEST_P(MainWindowDetails, ShowRevisionKindAndCurrentSpeed) {
   const DetailsCase& c = GetParam();
   Window w(std::string(R"json({ "drives": [ )json") + c.drive + " ] }");
-  w.bay.registry().StoreText(kOrbitekKey, "Speed List", "65535,");
-  if (c.storedSpeed) w.bay.registry().StoreDword(kOrbitekKey, "Speed", *c.storedSpeed);
+  w.bay.registry.StoreText(kOrbitekKey, "Speed List", "65535,");
+  if (c.storedSpeed) w.bay.registry.StoreDword(kOrbitekKey, "Speed", *c.storedSpeed);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   EXPECT_EQ(w.dlg.m_firmwareLabel->text(), c.firmware);
   EXPECT_EQ(w.dlg.m_typeLabel->text(), c.type);
@@ -244,9 +244,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MainWindowSpeedList, ShowsTheStoredListAndSelectsTheCurrentSpeed) {
   Window w(kThreeDrives);
-  StoreLists(w.bay.registry());
-  w.bay.registry().StoreText("", "Selected", kOrbitekKey);
-  w.bay.registry().StoreDword(kOrbitekKey, "Speed", 1411);
+  StoreLists(w.bay.registry);
+  w.bay.registry.StoreText("", "Selected", kOrbitekKey);
+  w.bay.registry.StoreDword(kOrbitekKey, "Speed", 1411);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   EXPECT_EQ(w.SpeedLines(), QStringList({"maximum", "12 X  (2116 KB/s)", " 8 X  (1411 KB/s)"}));
   EXPECT_EQ(w.dlg.m_speedCombo->currentIndex(), 2);
@@ -256,32 +256,32 @@ TEST(MainWindowSpeedList, ShowsTheStoredListAndSelectsTheCurrentSpeed) {
 
 TEST(MainWindowSpeedList, ChoosingALineSetsThatSpeedAndRefreshesTheDetails) {
   Window w(kThreeDrives);
-  StoreLists(w.bay.registry());
-  w.bay.registry().StoreText("", "Selected", kOrbitekKey);
-  w.bay.registry().StoreDword(kOrbitekKey, "Speed", 1411);
+  StoreLists(w.bay.registry);
+  w.bay.registry.StoreText("", "Selected", kOrbitekKey);
+  w.bay.registry.StoreDword(kOrbitekKey, "Speed", 1411);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   w.dlg.show();
-  w.bay.platform().ClearRequests();
+  w.bay.platform.ClearRequests();
 
   // Up from " 8 X": the 12 X line.
   QTest::keyClick(w.dlg.m_speedCombo, Qt::Key_Up);
   EXPECT_EQ(w.bay.SetCdSpeeds(), std::vector<int>({2116}));
-  EXPECT_EQ(w.bay.platform().CurrentSpeed(1), 2116);
+  EXPECT_EQ(w.bay.platform.CurrentSpeed(1), 2116);
   EXPECT_EQ(w.dlg.m_speedLabel->text(), "12 X");
 
   // "maximum" sends 0xFFFF; the drive then reports its highest speed.
-  w.bay.platform().ClearRequests();
+  w.bay.platform.ClearRequests();
   QTest::keyClick(w.dlg.m_speedCombo, Qt::Key_Up);
   EXPECT_EQ(w.bay.SetCdSpeeds(), std::vector<int>({0xFFFF}));
   EXPECT_EQ(w.dlg.m_speedLabel->text(), "16 X");
 
   // The choice itself is not stored.
-  EXPECT_TRUE(w.bay.registry().writes.empty());
+  EXPECT_TRUE(w.bay.registry.writes.empty());
 }
 
 TEST(MainWindowSpeedList, ChoosingADriveRefillsTheListForIt) {
   Window w(kThreeDrives);
-  StoreLists(w.bay.registry());
+  StoreLists(w.bay.registry);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   w.dlg.show();
   EXPECT_EQ(w.SpeedLines(), QStringList({"maximum", "16 X  (2822 KB/s)", " 8 X  (1411 KB/s)"}));
@@ -297,7 +297,7 @@ const QString kVeloxaPrompt =
 
 TEST(MainWindowPrompt, CancelLeavesTheListEmptyAndDisabled) {
   Window w(kThreeDrives);
-  w.bay.registry().StoreText(kOrbitekKey, "Speed List", "65535,");
+  w.bay.registry.StoreText(kOrbitekKey, "Speed List", "65535,");
   ModalAnswerer answerer(QMessageBox::Cancel);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   ASSERT_EQ(answerer.boxes.size(), 1u);
@@ -312,7 +312,7 @@ TEST(MainWindowPrompt, CancelLeavesTheListEmptyAndDisabled) {
 
 TEST(MainWindowPrompt, ComesOncePerSelectionOfTheDrive) {
   Window w(kThreeDrives);
-  w.bay.registry().StoreText(kOrbitekKey, "Speed List", "65535,");
+  w.bay.registry.StoreText(kOrbitekKey, "Speed List", "65535,");
   ModalAnswerer answerer(QMessageBox::Cancel);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   w.dlg.show();
@@ -338,12 +338,12 @@ TEST(MainWindowPrompt, ComesOncePerSelectionOfTheDrive) {
 
 TEST(MainWindowPrompt, OkOpensTheEditorForTheDriveAndShowsItsNewList) {
   Window w(kThreeDrives);
-  w.bay.registry().StoreText(kOrbitekKey, "Speed List", "65535,");
+  w.bay.registry.StoreText(kOrbitekKey, "Speed List", "65535,");
   w.options = [&w](drive::DriveAddress drive, bool) {
     commands::SpeedList list{};
     list[0] = 0xFFFF;
     list[1] = 2822;
-    w.bay.context().settings().SaveSpeedList(drive.ha, drive.target, list);
+    w.bay.context.settings().SaveSpeedList(drive.ha, drive.target, list);
     return CSpeedDlg::OptionsResult{true, false};
   };
   ModalAnswerer answerer;  // the default button: OK
@@ -359,10 +359,10 @@ TEST(MainWindowPrompt, OkOpensTheEditorForTheDriveAndShowsItsNewList) {
 
 TEST(MainWindowPrompt, AListRemovedInTheEditorBringsThePromptWhileTheSelectionAllowsIt) {
   Window w(kThreeDrives);
-  StoreLists(w.bay.registry());
+  StoreLists(w.bay.registry);
   w.options = [&w](drive::DriveAddress drive, bool restore) {
     commands::SpeedList empty{};
-    w.bay.context().settings().SaveSpeedList(drive.ha, drive.target, empty);
+    w.bay.context.settings().SaveSpeedList(drive.ha, drive.target, empty);
     return CSpeedDlg::OptionsResult{false, !restore};
   };
   ModalAnswerer answerer(QMessageBox::Cancel);
@@ -377,23 +377,23 @@ TEST(MainWindowPrompt, AListRemovedInTheEditorBringsThePromptWhileTheSelectionAl
 
 TEST(MainWindowClosing, CloseBoxStoresTheSettingsAndHides) {
   Window w(kThreeDrives);
-  StoreLists(w.bay.registry());
-  w.bay.registry().StoreText("", "Selected", kOrbitekKey);
+  StoreLists(w.bay.registry);
+  w.bay.registry.StoreText("", "Selected", kOrbitekKey);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   w.dlg.show();
-  w.bay.registry().writes.clear();
+  w.bay.registry.writes.clear();
   w.dlg.close();
   EXPECT_FALSE(w.dlg.isVisible());
-  EXPECT_EQ(w.bay.registry().writtenNames(), std::vector<std::string>({"Restore Speed", "Selected"}));
-  EXPECT_EQ(w.bay.registry().Text("", "Selected"), kOrbitekKey);
-  EXPECT_EQ(w.bay.registry().Dword("", "Restore Speed"), 1u);
+  EXPECT_EQ(w.bay.registry.writtenNames(), std::vector<std::string>({"Restore Speed", "Selected"}));
+  EXPECT_EQ(w.bay.registry.Text("", "Selected"), kOrbitekKey);
+  EXPECT_EQ(w.bay.registry.Dword("", "Restore Speed"), 1u);
 }
 
 TEST(MainWindowClosing, CloseButtonAndEscapeHideWithoutStoring) {
   Window w(kThreeDrives);
-  StoreLists(w.bay.registry());
+  StoreLists(w.bay.registry);
   ASSERT_TRUE(w.dlg.OnInitDialog());
-  w.bay.registry().writes.clear();
+  w.bay.registry.writes.clear();
 
   w.dlg.show();
   QTest::mouseClick(w.dlg.findChild<QPushButton*>("closeButton"), Qt::LeftButton);
@@ -403,31 +403,31 @@ TEST(MainWindowClosing, CloseButtonAndEscapeHideWithoutStoring) {
   QTest::keyClick(&w.dlg, Qt::Key_Escape);
   EXPECT_FALSE(w.dlg.isVisible());
 
-  EXPECT_TRUE(w.bay.registry().writes.empty());
+  EXPECT_TRUE(w.bay.registry.writes.empty());
 }
 
 TEST(MainWindowClosing, WithoutANotificationAreaCloseMinimizesAndTheCloseBoxExits) {
   Window w(kThreeDrives);
-  StoreLists(w.bay.registry());
+  StoreLists(w.bay.registry);
   w.trayAvailable = false;
   int result = -2;
   QTimer::singleShot(0, [&] {
     QTest::mouseClick(w.dlg.findChild<QPushButton*>("closeButton"), Qt::LeftButton);
     EXPECT_TRUE(w.dlg.isVisible());
     EXPECT_TRUE(w.dlg.isMinimized());
-    EXPECT_TRUE(w.bay.registry().writes.empty());
+    EXPECT_TRUE(w.bay.registry.writes.empty());
     w.dlg.close();
   });
   result = w.dlg.DoModal();
   EXPECT_EQ(result, QDialog::Rejected);
   // Everything Exit stores: the flag, the selection, then each drive's speed.
-  EXPECT_EQ(w.bay.registry().writtenNames(),
+  EXPECT_EQ(w.bay.registry.writtenNames(),
             std::vector<std::string>({"Restore Speed", "Selected", "Speed", "Speed", "Speed"}));
 }
 
 TEST(MainWindowExit, ExitFromTheIconStoresEverythingAndEndsTheRun) {
   Window w(kThreeDrives);
-  StoreLists(w.bay.registry());
+  StoreLists(w.bay.registry);
   bool shownWithFocus = false;
   QTimer::singleShot(0, [&] {
     shownWithFocus = w.dlg.isVisible() &&
@@ -439,15 +439,15 @@ TEST(MainWindowExit, ExitFromTheIconStoresEverythingAndEndsTheRun) {
   });
   EXPECT_EQ(w.dlg.DoModal(), QDialog::Rejected);
   EXPECT_TRUE(shownWithFocus);
-  EXPECT_EQ(w.bay.registry().writtenNames(),
+  EXPECT_EQ(w.bay.registry.writtenNames(),
             std::vector<std::string>({"Restore Speed", "Selected", "Speed", "Speed", "Speed"}));
-  EXPECT_EQ(w.bay.registry().Dword(kVeloxaKey, "Speed"), 8467u);
+  EXPECT_EQ(w.bay.registry.Dword(kVeloxaKey, "Speed"), 8467u);
   EXPECT_FALSE(w.dlg.TrayIcon()->IsShown());
 }
 
 TEST(MainWindowAbout, ContextMenuOffersTheAboutBox) {
   Window w(kThreeDrives);
-  StoreLists(w.bay.registry());
+  StoreLists(w.bay.registry);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   QAction* about = w.dlg.AboutAction();
   ASSERT_NE(about, nullptr);
@@ -490,9 +490,9 @@ constexpr std::string_view kComingAndGoing = R"json({
 
 TEST(MainWindowDriveEvents, TheDriveListFollowsDrivesThatComeAndGoAndSpeedsStaySet) {
   Window w(kComingAndGoing);
-  StoreLists(w.bay.registry());
-  w.bay.registry().StoreDword(kOrbitekKey, "Speed", 1411);
-  w.bay.registry().StoreText("", "Selected", kOrbitekKey);
+  StoreLists(w.bay.registry);
+  w.bay.registry.StoreDword(kOrbitekKey, "Speed", 1411);
+  w.bay.registry.StoreText("", "Selected", kOrbitekKey);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   EXPECT_EQ(w.dlg.m_driveCombo->currentIndex(), 1);
   // The user sets the writer to 8 X during the run.
@@ -515,14 +515,14 @@ TEST(MainWindowDriveEvents, TheDriveListFollowsDrivesThatComeAndGoAndSpeedsStayS
   const std::vector<int> all = w.bay.SetCdSpeeds();
   const std::vector<int> after(all.begin() + static_cast<long>(before.size()), all.end());
   EXPECT_EQ(after, (std::vector<int>{1411, 1411}));
-  EXPECT_EQ(w.bay.platform().CurrentSpeed(0), 1411);
-  EXPECT_EQ(w.bay.platform().CurrentSpeed(2), 1411);
+  EXPECT_EQ(w.bay.platform.CurrentSpeed(0), 1411);
+  EXPECT_EQ(w.bay.platform.CurrentSpeed(2), 1411);
   EXPECT_EQ(w.dlg.m_speedText, QString("8 X"));
 
   // Exit stores the speeds of the drives listed now.
   w.dlg.OnTrayExit();
-  EXPECT_EQ(w.bay.registry().Dword(kVeloxaKey, "Speed"), 1411u);
-  EXPECT_EQ(w.bay.registry().Dword(kOrbitekKey, "Speed"), 1411u);
+  EXPECT_EQ(w.bay.registry.Dword(kVeloxaKey, "Speed"), 1411u);
+  EXPECT_EQ(w.bay.registry.Dword(kOrbitekKey, "Speed"), 1411u);
 }
 
 }  // namespace
