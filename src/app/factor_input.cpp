@@ -9,8 +9,8 @@ std::optional<int> ParseEditInteger(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  const bool signed_ = !s.empty() && (s.front() == '+' || s.front() == '-');
-  if (!platform::isDecimalDigits(s.substr(signed_ ? 1 : 0))) return std::nullopt;
+  const bool hasSign = !s.empty() && (s.front() == '+' || s.front() == '-');
+  if (!platform::isDecimalDigits(s.substr(hasSign ? 1 : 0))) return std::nullopt;
   return platform::parseLeadingInt(s);
 }
 
