@@ -29,6 +29,20 @@ bool PropertyIsOne(udev_device* device, const char* name) {
 
 std::string Text(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 
+// The kernel reports a drive's medium change once and then holds it as
+// pending until the block device is opened again; a descriptor kept open
+// across the change (ours, during a watch) does not count, and while the
+// change is pending the next one goes unreported. On a desktop udev's
+// cdrom_id opens the drive after every event; where nothing does (no udevd:
+// a minimal system, a container, a rescue shell) the second disc would pass
+// unseen. So each event is acknowledged the same way, before it is acted on:
+// a change in the short time between the kernel's report and this open is
+// all that can still be missed.
+void AcknowledgeMediumChange(const std::string& device) {
+  const int fd = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+}
+
 // logind's PrepareForSleep(false): the system has just resumed and every
 // drive was reset.
 int OnPrepareForSleep(sd_bus_message* message, void* source, sd_bus_error*) {
@@ -134,7 +148,10 @@ void DriveEventSource::ReceiveDevice() {
   uevent.mediaChange = PropertyIsOne(device, "DISK_MEDIA_CHANGE");
   uevent.ejectRequest = PropertyIsOne(device, "DISK_EJECT_REQUEST");
   udev_device_unref(device);
-  if (auto event = DriveEventOf(uevent, devRoot_)) Push(std::move(*event));
+  if (auto event = DriveEventOf(uevent, devRoot_)) {
+    if (event->kind == DriveEventKind::MediumChanged) AcknowledgeMediumChange(event->device);
+    Push(std::move(*event));
+  }
 }
 
 void DriveEventSource::Run() {
