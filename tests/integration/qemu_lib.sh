@@ -338,13 +338,19 @@ qemu_insert() {
   qemu_monitor "{\"execute\": \"blockdev-change-medium\", \"arguments\": {\"device\": \"$1\", \"filename\": \"$2\", \"format\": \"raw\", \"read-only-mode\": \"read-only\"}}"
 }
 
+# qemu_running: whether the QEMU of a running qemu_run has not ended (a
+# process that ended stays a zombie until qemu_run waits for it).
+qemu_running() {
+  [ -r "/proc/$QEMU_PID/stat" ] && ! awk '{ exit $3 != "Z" }' "/proc/$QEMU_PID/stat"
+}
+
 # qemu_await_console LOG TEXT [SECONDS]: waits (from a QEMU_DURING function)
 # until a console line holds TEXT, for at most SECONDS (default 60). Fails on
 # the time-out and as soon as the guest has ended.
 qemu_await_console() {
   local log=$1 text=$2 seconds=${3:-60} i=0
   until grep -qF -- "$text" "$log" 2>/dev/null; do
-    [ $i -lt $((seconds * 20)) ] && kill -0 "$QEMU_PID" 2>/dev/null || return 1
+    [ $i -lt $((seconds * 20)) ] && qemu_running || return 1
     sleep 0.05
     i=$((i + 1))
   done

@@ -35,9 +35,9 @@ std::string Text(const char* text) { return text == nullptr ? std::string() : st
 // change is pending the next one goes unreported. On a desktop udev's
 // cdrom_id opens the drive after every event; where nothing does (no udevd:
 // a minimal system, a container, a rescue shell) the second disc would pass
-// unseen. So each event is acknowledged the same way, before it is acted on:
-// a change in the short time between the kernel's report and this open is
-// all that can still be missed.
+// unseen. So each event is acknowledged the same way: a change in the short
+// time between the kernel's report and this open is all that can still be
+// missed (one that the open itself finds is reported).
 void AcknowledgeMediumChange(const std::string& device) {
   const int fd = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) ::close(fd);
@@ -139,6 +139,16 @@ void DriveEventSource::Push(DriveEvent event) {
   notifyPending_ = true;
 }
 
+void DriveEventSource::NotifyPending() {
+  bool notify = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notify = notifyPending_;
+    notifyPending_ = false;
+  }
+  if (notify && notify_) notify_();
+}
+
 void DriveEventSource::ReceiveDevice() {
   udev_device* device = udev_monitor_receive_device(monitor_);
   if (device == nullptr) return;
@@ -149,8 +159,13 @@ void DriveEventSource::ReceiveDevice() {
   uevent.ejectRequest = PropertyIsOne(device, "DISK_EJECT_REQUEST");
   udev_device_unref(device);
   if (auto event = DriveEventOf(uevent, devRoot_)) {
-    if (event->kind == DriveEventKind::MediumChanged) AcknowledgeMediumChange(event->device);
+    const bool acknowledge = event->kind == DriveEventKind::MediumChanged;
+    const std::string device = event->device;
+    // Handed on first: the open below makes the kernel look at the drive
+    // again (a tenth of a second or more), and the speed need not wait.
     Push(std::move(*event));
+    NotifyPending();
+    if (acknowledge) AcknowledgeMediumChange(device);
   }
 }
 
@@ -195,13 +210,7 @@ void DriveEventSource::Run() {
       while (sd_bus_process(bus_, nullptr) > 0) {
       }
     }
-    bool notify = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      notify = notifyPending_;
-      notifyPending_ = false;
-    }
-    if (notify && notify_) notify_();
+    NotifyPending();
   }
 }
 
