@@ -94,6 +94,14 @@ qemu_fetch_kernel() {
   QEMU_MODDIR=$kdir/modules
 }
 
+# qemu_locate_build ROOT [BUILD_DIR]: for the benchmarks, sets build (the
+# build directory, default ROOT/build) and tachyractl (built in it).
+qemu_locate_build() {
+  build=$(cd "${2:-$1/build}" && pwd) || qemu_die "no build directory ${2:-$1/build}"
+  tachyractl=$build/src/cli/tachyractl
+  [ -x "$tachyractl" ] || qemu_die "build tachyractl first: cmake --build $build --target tachyractl"
+}
+
 # qemu_copy_program STAGE PATH: copies a dynamically linked program and the
 # libraries ldd names into the staging tree, at the same paths.
 qemu_copy_program() {
