@@ -9,17 +9,16 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string_view>
+
+#include "platform/bytes.h"
 
 namespace tachyra::platform::linux_backend {
 
 namespace {
 
-bool IsOpticalName(const std::string& name) {
-  if (name.size() < 3 || name.compare(0, 2, "sr") != 0) return false;
-  for (std::size_t i = 2; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-  }
-  return true;
+bool IsOpticalName(std::string_view name) {
+  return name.starts_with("sr") && isDecimalDigits(name.substr(2));
 }
 
 bool PropertyIsOne(udev_device* device, const char* name) {
