@@ -13,9 +13,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=../../tests/integration/qemu_lib.sh
 source "$root/tests/integration/qemu_lib.sh"
 
-build=$(cd "${1:-$root/build}" && pwd) || qemu_die "no build directory ${1:-$root/build}"
-tachyractl=$build/src/cli/tachyractl
-[ -x "$tachyractl" ] || qemu_die "build tachyractl first: cmake --build $build --target tachyractl"
+qemu_locate_build "$root" "${1:-}"
 for p in eject hdparm; do
   command -v "$p" >/dev/null || qemu_die "$p is missing (apt-get install eject hdparm)"
 done

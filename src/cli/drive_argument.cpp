@@ -1,7 +1,5 @@
 #include "cli/drive_argument.h"
 
-#include <algorithm>
-
 #include "commands/drive_commands.h"
 #include "platform/bytes.h"
 
@@ -16,11 +14,6 @@ std::optional<int> ParseSmallNumber(std::string_view digits, std::size_t maxDigi
   return static_cast<int>(*value);
 }
 
-bool AllDigits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 constexpr int kMaxFactor = 371;  // SpeedToKbps(371) = 65444, the last below 0xFFFF
 constexpr int kMaxKbps = 0xFFFF;
 
@@ -28,8 +21,8 @@ constexpr int kMaxKbps = 0xFFFF;
 
 bool LooksLikeAddress(std::string_view text) {
   const auto colon = text.find(':');
-  return colon != std::string_view::npos && AllDigits(text.substr(0, colon)) &&
-         AllDigits(text.substr(colon + 1));
+  return colon != std::string_view::npos && platform::isDecimalDigits(text.substr(0, colon)) &&
+         platform::isDecimalDigits(text.substr(colon + 1));
 }
 
 std::optional<drive::DriveAddress> ParseDriveAddress(std::string_view text, std::string& error) {

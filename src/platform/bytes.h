@@ -33,6 +33,11 @@ inline bool equalsIgnoreCaseAscii(std::string_view a, std::string_view b) {
          });
 }
 
+// At least one byte, and every byte a decimal digit.
+inline bool isDecimalDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // atoi's reading of the number at the start of `text`: white space skipped,
 // one optional sign, decimal digits up to the first other byte; no digits
 // gives 0. Clamped to 32 bits instead of overflowing.
@@ -55,18 +60,25 @@ inline std::int32_t parseLeadingInt(std::string_view text) {
       value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-// A whole field that must be a plain number (a device index, a port, a
-// command-line count): decimal digits only, at least one and at most
-// `maxDigits`, no blanks, no sign, and a value that fits T; nothing otherwise.
+// A whole field that must be a plain number in `base` (a settings file's
+// hex fields): digits of that base only, at least one and at most
+// `maxDigits`, no blanks, no sign, no prefix, and a value that fits T;
+// nothing otherwise.
 template <typename T>
-std::optional<T> parseDecimalDigits(std::string_view text,
-                                    std::size_t maxDigits = std::numeric_limits<std::size_t>::max()) {
+std::optional<T> parseDigits(std::string_view text, int base,
+                             std::size_t maxDigits = std::numeric_limits<std::size_t>::max()) {
   static_assert(std::is_unsigned_v<T>, "a sign is never part of the field");
   if (text.empty() || text.size() > maxDigits) return std::nullopt;
   T value{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+// The same in decimal (a device index, a port, a command-line count).
+template <typename T>
+std::optional<T> parseDecimalDigits(std::string_view text,
+                                    std::size_t maxDigits = std::numeric_limits<std::size_t>::max()) {
+  return parseDigits<T>(text, 10, maxDigits);
 }
 
 inline std::uint16_t getBe16(std::span<const std::uint8_t> bytes, std::size_t offset) {
@@ -98,7 +110,9 @@ inline std::uint32_t getBe32(std::span<const std::uint8_t> bytes, std::size_t of
          (static_cast<std::uint32_t>(bytes[offset + 2]) << 8) |
          static_cast<std::uint32_t>(bytes[offset + 3]);
 }
-
+inline void putBe24(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
+  for (std::size_t i = 0; i < 3; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * (2 - i)));
+}
 inline void putBe32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
   for (std::size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * (3 - i)));
 }

@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "app/speed_list_editor.h"
-#include "app_bay.h"
+#include "bay.h"
 
 namespace tachyra::app {
 namespace {
 
-using test::Bay;
+using testing::Bay;
 
 constexpr std::uint8_t kModeSense10 = 0x5A;
 constexpr std::uint8_t kModeSense6 = 0x1A;
@@ -51,23 +51,23 @@ TEST(Detect, KeepsFactorsTheDriveRunsAtAndRestoresItsSpeed) {
   };
   for (const Case& c : cases) {
     Bay bay(c.scenario);
-    ASSERT_GT(bay.context().transport().InitScsi(), 0) << c.name;
-    const DetectResult result = Detect(bay.commands(), {0, 0});
+    ASSERT_GT(bay.found, 0) << c.name;
+    const DetectResult result = Detect(bay.commands, {0, 0});
     EXPECT_EQ(Entries(result.list), c.list) << c.name;
     EXPECT_EQ(result.view.selection, c.selection) << c.name;
     EXPECT_EQ(result.view.lines.size(), c.list.size()) << c.name;
     EXPECT_EQ(result.restoreStatus, drive::kStatusSuccess) << c.name;
-    EXPECT_EQ(bay.emulated().CurrentSpeed(0), c.previous) << c.name;
+    EXPECT_EQ(bay.platform.CurrentSpeed(0), c.previous) << c.name;
     EXPECT_FALSE(result.cancelled || result.listFull) << c.name;
   }
 }
 
 TEST(Detect, SendsItsCommandsInOrder) {
   Bay bay(kFortyX);
-  ASSERT_GT(bay.context().transport().InitScsi(), 0);
+  ASSERT_GT(bay.found, 0);
   std::vector<DetectProgress> progress;
   const DetectResult result =
-      Detect(bay.commands(), {0, 0}, [&](const DetectProgress& p) { progress.push_back(p); });
+      Detect(bay.commands, {0, 0}, [&](const DetectProgress& p) { progress.push_back(p); });
 
   // Query; per factor a set and, when the set succeeded, a query; the set
   // back to the previous speed. Each set asks the drive after it whether it
@@ -96,8 +96,8 @@ TEST(Detect, SendsItsCommandsInOrder) {
 TEST(Detect, FailedFirstQueryLeavesOnlyMaximumAndTheSpeedAlone) {
   Bay bay(R"({"drives": [{"letter": "E", "port": 0, "target": 0, "speeds": [706, 7056],
     "currentSpeed": 706, "fail": [{"opcode": 90, "status": 2}, {"opcode": 26, "status": 2}]}]})");
-  ASSERT_GT(bay.context().transport().InitScsi(), 0);
-  const DetectResult result = Detect(bay.commands(), {0, 0});
+  ASSERT_GT(bay.found, 0);
+  const DetectResult result = Detect(bay.commands, {0, 0});
   EXPECT_EQ(Entries(result.list), (std::vector<int>{65535}));
   EXPECT_EQ(result.view.lines, (std::vector<std::string>{"maximum"}));
   EXPECT_EQ(result.view.selection, -1);
@@ -115,8 +115,8 @@ TEST(Detect, FactorWhoseSetOrQueryFailsIsLeftOut) {
   Bay bay(R"({"drives": [{"letter": "E", "port": 0, "target": 0,
     "speeds": [706, 1411, 7056], "currentSpeed": 7056,
     "fail": [{"opcode": 187, "status": 2, "after": 2}]}]})");
-  ASSERT_GT(bay.context().transport().InitScsi(), 0);
-  const DetectResult result = Detect(bay.commands(), {0, 0});
+  ASSERT_GT(bay.found, 0);
+  const DetectResult result = Detect(bay.commands, {0, 0});
   EXPECT_EQ(Entries(result.list), (std::vector<int>{65535, 7056}));
   EXPECT_EQ(result.view.selection, 1);
   EXPECT_NE(result.restoreStatus, drive::kStatusSuccess);
@@ -133,10 +133,10 @@ TEST(Detect, FactorWhoseSetOrQueryFailsIsLeftOut) {
 
 TEST(Detect, StopRequestEndsBeforeNextFactorAndStillRestores) {
   Bay bay(kFortyX);
-  ASSERT_GT(bay.context().transport().InitScsi(), 0);
+  ASSERT_GT(bay.found, 0);
   std::stop_source stop;
   const DetectResult result = Detect(
-      bay.commands(), {0, 0},
+      bay.commands, {0, 0},
       [&](const DetectProgress& p) {
         if (p.factor == 30) stop.request_stop();
       },
@@ -149,15 +149,15 @@ TEST(Detect, StopRequestEndsBeforeNextFactorAndStillRestores) {
   ASSERT_EQ(speeds.size(), 12u);
   EXPECT_EQ(speeds[10], 177 * 30);
   EXPECT_EQ(speeds.back(), 4234);
-  EXPECT_EQ(bay.emulated().CurrentSpeed(0), 4234);
+  EXPECT_EQ(bay.platform.CurrentSpeed(0), 4234);
 }
 
 TEST(Detect, RunsOnAWorkerThread) {
   Bay bay(kFortyX);
-  ASSERT_GT(bay.context().transport().InitScsi(), 0);
+  ASSERT_GT(bay.found, 0);
   DetectResult result;
   std::jthread worker([&](std::stop_token stop) {
-    result = Detect(bay.commands(), {0, 0}, {}, stop);
+    result = Detect(bay.commands, {0, 0}, {}, stop);
   });
   worker.join();
   EXPECT_EQ(Entries(result.list), (std::vector<int>{65535, 7056, 4234, 2822, 1411, 706}));
@@ -175,9 +175,9 @@ TEST(Detect, NeverListsMoreThan127Speeds) {
   drive.currentSpeed = 1760;
   scenario.drives.push_back(drive);
   Bay bay(std::move(scenario));
-  ASSERT_GT(bay.context().transport().InitScsi(), 0);
+  ASSERT_GT(bay.found, 0);
 
-  const DetectResult result = Detect(bay.commands(), {0, 0});
+  const DetectResult result = Detect(bay.commands, {0, 0});
   EXPECT_TRUE(result.listFull);
   EXPECT_EQ(result.factorsTried, 126);
   EXPECT_EQ(SpeedCount(result.list), commands::kMaxSpeeds);
@@ -186,7 +186,7 @@ TEST(Detect, NeverListsMoreThan127Speeds) {
   EXPECT_EQ(result.list[126], 176 * 25);
   EXPECT_EQ(result.view.selection, 0);  // 10X was never reached
   EXPECT_EQ(bay.SetCdSpeeds().back(), 1760);
-  EXPECT_EQ(bay.emulated().CurrentSpeed(0), 1760);
+  EXPECT_EQ(bay.platform.CurrentSpeed(0), 1760);
 }
 
 // Near 0xFFFF KB/s, 177 KB/s per X no longer fits the 16 bits of SET CD
@@ -195,8 +195,8 @@ TEST(Detect, NeverListsMoreThan127Speeds) {
 TEST(Detect, RequestsNearTheTopFitSixteenBits) {
   Bay bay(R"({"drives": [{"letter": "E", "port": 0, "target": 0,
     "speeds": [706, 65296, 65535], "currentSpeed": 706}]})");
-  ASSERT_GT(bay.context().transport().InitScsi(), 0);
-  const DetectResult result = Detect(bay.commands(), {0, 0});
+  ASSERT_GT(bay.found, 0);
+  const DetectResult result = Detect(bay.commands, {0, 0});
   const std::vector<int> requests = bay.SetCdSpeeds();
   ASSERT_GE(requests.size(), 4u);
   // 372 X, 371 X, then 177 KB/s per X again.
@@ -209,8 +209,8 @@ TEST(Detect, RequestsNearTheTopFitSixteenBits) {
 // The editor: stored lists shown sorted, Add and Remove, Detect and Save.
 class EditorTest : public ::testing::Test {
  protected:
-  EditorTest() : bay_(kFortyX) { bay_.context().transport().InitScsi(); }
-  SpeedListEditor Editor() { return SpeedListEditor(bay_.commands(), bay_.settings(), {0, 0}); }
+  EditorTest() : bay_(kFortyX) {}
+  SpeedListEditor Editor() { return SpeedListEditor(bay_.commands, bay_.settings, {0, 0}); }
   Bay bay_;
 };
 
@@ -220,7 +220,7 @@ TEST_F(EditorTest, LoadShowsStoredListSortedOrEmptiesTheList) {
   EXPECT_TRUE(editor.LoadWorkingList().lines.empty());
   EXPECT_EQ(SpeedCount(editor.WorkingSpeedList), 0u);
 
-  bay_.StoreText("ORBITEK CD-ROM OK-4000  ", "Speed List", "706,4234,65535,");
+  bay_.registry.StoreText("ORBITEK CD-ROM OK-4000  ", "Speed List", "706,4234,65535,");
   const SpeedListView view = editor.LoadWorkingList();
   EXPECT_EQ(view.lines,
             (std::vector<std::string>{"maximum", "24 X  (4234 KB/s)", " 4 X  (706 KB/s)"}));
@@ -228,7 +228,7 @@ TEST_F(EditorTest, LoadShowsStoredListSortedOrEmptiesTheList) {
   EXPECT_TRUE(editor.IgnoredSpeeds().empty());
 
   // Entries SET CD SPEED cannot carry are left out, never cut to 16 bits.
-  bay_.StoreText("ORBITEK CD-ROM OK-4000  ", "Speed List", "65536,706,99999999999,4234,");
+  bay_.registry.StoreText("ORBITEK CD-ROM OK-4000  ", "Speed List", "65536,706,99999999999,4234,");
   EXPECT_EQ(editor.LoadWorkingList().lines,
             (std::vector<std::string>{"24 X  (4234 KB/s)", " 4 X  (706 KB/s)"}));
   EXPECT_EQ(editor.IgnoredSpeeds(), (std::vector<int>{65536, 2147483647}));
@@ -262,7 +262,7 @@ TEST_F(EditorTest, DetectThenSaveStoresTheFoundList) {
   editor.SaveWorkingList();
 
   SpeedList stored{};
-  ASSERT_EQ(bay_.settings().LoadSpeedList(0, 0, stored), 1);
+  ASSERT_EQ(bay_.settings.LoadSpeedList(0, 0, stored), 1);
   EXPECT_EQ(Entries(stored), (std::vector<int>{65535, 7056, 4234, 2822, 1411, 706}));
 }
 

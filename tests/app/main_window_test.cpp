@@ -6,12 +6,13 @@
 
 #include <optional>
 
-#include "app_bay.h"
+#include "bay.h"
 
 namespace tachyra::app {
 namespace {
 
-using test::Bay;
+using testing::Bay;
+using testing::Transport;
 
 constexpr std::string_view kVeloxaKey = "VELOXA  DVD-RW VX-2080  ";
 constexpr std::string_view kOrbitekKey = "ORBITEK CD-ROM OK-5240  ";
@@ -30,8 +31,8 @@ constexpr std::string_view kThreeDrives = R"({
 })";
 
 TEST(StartUpWalk, ListsDrivesInAddressOrderWithTrimmedNames) {
-  Bay bay(kThreeDrives);
-  MainWindowState state(bay.commands(), bay.settings());
+  Bay bay(kThreeDrives, Transport::Down);
+  MainWindowState state(bay.commands, bay.settings);
   ASSERT_EQ(state.Start(Reapply::Never), StartResult::Ready);
   ASSERT_EQ(state.Drives.size(), 3u);
   EXPECT_EQ(state.Drives[0].line, " [0:0]  VELOXA DVD-RW VX-2080");
@@ -67,11 +68,11 @@ TEST(StartUpWalk, ReappliesStoredSpeedsAndPicksStoredSelection) {
        {}, 0},
   };
   for (const Case& c : cases) {
-    Bay bay(kThreeDrives);
-    bay.StoreDword(std::string(kOrbitekKey), "Speed", 1411);
-    if (c.restoreFlag) bay.StoreDword("", "Restore Speed", *c.restoreFlag);
-    if (c.selected) bay.StoreText("", "Selected", *c.selected);
-    MainWindowState state(bay.commands(), bay.settings());
+    Bay bay(kThreeDrives, Transport::Down);
+    bay.registry.StoreDword(std::string(kOrbitekKey), "Speed", 1411);
+    if (c.restoreFlag) bay.registry.StoreDword("", "Restore Speed", *c.restoreFlag);
+    if (c.selected) bay.registry.StoreText("", "Selected", *c.selected);
+    MainWindowState state(bay.commands, bay.settings);
     ASSERT_EQ(state.Start(c.reapply), StartResult::Ready) << c.name;
     EXPECT_EQ(bay.SetCdSpeeds(), c.setSpeeds) << c.name;
     EXPECT_EQ(state.DriveTable.startIndex, c.startIndex) << c.name;
@@ -92,9 +93,9 @@ TEST(StartUpWalk, StoredSpeedTheCommandCannotCarryCountsAsNone) {
       {0xFFFFFFFF, 65535, 0xFFFFFFFF},   {0x80000000, 65535, 0x80000000},
   };
   for (const Case& c : cases) {
-    Bay bay(kThreeDrives);
-    bay.StoreDword(std::string(kVeloxaKey), "Speed", c.stored);
-    MainWindowState state(bay.commands(), bay.settings());
+    Bay bay(kThreeDrives, Transport::Down);
+    bay.registry.StoreDword(std::string(kVeloxaKey), "Speed", c.stored);
+    MainWindowState state(bay.commands, bay.settings);
     ASSERT_EQ(state.Start(Reapply::Always), StartResult::Ready);
     EXPECT_EQ(bay.SetCdSpeeds().front(), c.sent) << c.stored;
     EXPECT_EQ(state.Drives[0].reappliedKbps, c.sent) << c.stored;
@@ -104,15 +105,15 @@ TEST(StartUpWalk, StoredSpeedTheCommandCannotCarryCountsAsNone) {
 
 TEST(StartUpWalk, ReportsNoTransportAndNoDrives) {
   // No ASPI library and no SCSI port: nothing to talk to.
-  Bay none(R"({"drives": [], "ports": []})");
-  MainWindowState noTransport(none.commands(), none.settings());
+  Bay none(R"({"drives": [], "ports": []})", Transport::Down);
+  MainWindowState noTransport(none.commands, none.settings);
   EXPECT_EQ(noTransport.Start(), StartResult::NoTransport);
   EXPECT_TRUE(noTransport.DriveTable.entries.empty());
 
   // A port whose only device is not a CD/DVD drive.
   Bay disk(R"({"drives": [{"letter": "E", "port": 0, "target": 0, "deviceType": 0,
-                           "speeds": [1411]}]})");
-  MainWindowState noDrives(disk.commands(), disk.settings());
+                           "speeds": [1411]}]})", Transport::Down);
+  MainWindowState noDrives(disk.commands, disk.settings);
   EXPECT_EQ(noDrives.Start(), StartResult::NoDrives);
 }
 
@@ -138,8 +139,8 @@ TEST(RefreshDetails, ShowsRevisionUntrimmedKindAndFactor) {
       {OneDrive("[1411]", 1411, kSpeedQueriesFail), "unknown"},
   };
   for (const Case& c : cases) {
-    Bay bay(c.scenario);
-    MainWindowState state(bay.commands(), bay.settings());
+    Bay bay(c.scenario, Transport::Down);
+    MainWindowState state(bay.commands, bay.settings);
     ASSERT_EQ(state.Start(Reapply::Never), StartResult::Ready);
     const DriveDetails details = state.RefreshDetails();
     EXPECT_EQ(details.speed, c.speed);
@@ -158,9 +159,9 @@ TEST(FillSpeedList, ShowsStoredListWithLineOfCurrentSpeed) {
       {OneDrive("[1411, 2116, 7056]", 1411, kSpeedQueriesFail), 0},
   };
   for (const Case& c : cases) {
-    Bay bay(c.scenario);
-    bay.StoreText("ORBITEK CD-ROM OK-4000  ", "Speed List", "65535,2116,1411,");
-    MainWindowState state(bay.commands(), bay.settings());
+    Bay bay(c.scenario, Transport::Down);
+    bay.registry.StoreText("ORBITEK CD-ROM OK-4000  ", "Speed List", "65535,2116,1411,");
+    MainWindowState state(bay.commands, bay.settings);
     ASSERT_EQ(state.Start(Reapply::Never), StartResult::Ready);
     const MainSpeedListOutcome outcome = state.FillSpeedList();
     ASSERT_EQ(outcome.kind, MainSpeedListOutcome::Kind::Filled);
@@ -172,8 +173,8 @@ TEST(FillSpeedList, ShowsStoredListWithLineOfCurrentSpeed) {
 }
 
 TEST(FillSpeedList, PromptsOncePerSelectionForDriveWithoutList) {
-  Bay bay(OneDrive("[1411, 7056]", 7056, "[]", "PLEXTOR", "CD-ROM PX-40TW"));
-  MainWindowState state(bay.commands(), bay.settings());
+  Bay bay(OneDrive("[1411, 7056]", 7056, "[]", "PLEXTOR", "CD-ROM PX-40TW"), Transport::Down);
+  MainWindowState state(bay.commands, bay.settings);
   ASSERT_EQ(state.Start(Reapply::Never), StartResult::Ready);
 
   const MainSpeedListOutcome first = state.FillSpeedList();
@@ -192,9 +193,9 @@ TEST(FillSpeedList, PromptsOncePerSelectionForDriveWithoutList) {
 }
 
 TEST(FillSpeedList, LeavesOutStoredSpeedsTheCommandCannotCarry) {
-  Bay bay(OneDrive("[1411, 2116, 7056]", 1411));
-  bay.StoreText("ORBITEK CD-ROM OK-4000  ", "Speed List", "70000,1411,");
-  MainWindowState state(bay.commands(), bay.settings());
+  Bay bay(OneDrive("[1411, 2116, 7056]", 1411), Transport::Down);
+  bay.registry.StoreText("ORBITEK CD-ROM OK-4000  ", "Speed List", "70000,1411,");
+  MainWindowState state(bay.commands, bay.settings);
   ASSERT_EQ(state.Start(Reapply::Never), StartResult::Ready);
   MainSpeedListOutcome outcome = state.FillSpeedList();
   ASSERT_EQ(outcome.kind, MainSpeedListOutcome::Kind::Filled);
@@ -206,16 +207,16 @@ TEST(FillSpeedList, LeavesOutStoredSpeedsTheCommandCannotCarry) {
   EXPECT_EQ(bay.SetCdSpeeds(), (std::vector<int>{1411}));
 
   // Nothing else stored: the drive has no list.
-  bay.StoreText("ORBITEK CD-ROM OK-4000  ", "Speed List", "65536,");
+  bay.registry.StoreText("ORBITEK CD-ROM OK-4000  ", "Speed List", "65536,");
   outcome = state.FillSpeedList();
   EXPECT_EQ(outcome.kind, MainSpeedListOutcome::Kind::Prompt);
   EXPECT_EQ(outcome.ignoredSpeeds, (std::vector<int>{65536}));
 }
 
 TEST(ChooseSpeed, SendsTheEntryOfTheChosenLine) {
-  Bay bay(OneDrive("[1411, 2116, 7056]", 1411));
-  bay.StoreText("ORBITEK CD-ROM OK-4000  ", "Speed List", "65535,2116,1411,");
-  MainWindowState state(bay.commands(), bay.settings());
+  Bay bay(OneDrive("[1411, 2116, 7056]", 1411), Transport::Down);
+  bay.registry.StoreText("ORBITEK CD-ROM OK-4000  ", "Speed List", "65535,2116,1411,");
+  MainWindowState state(bay.commands, bay.settings);
   ASSERT_EQ(state.Start(Reapply::Never), StartResult::Ready);
   ASSERT_EQ(state.FillSpeedList().kind, MainSpeedListOutcome::Kind::Filled);
 
@@ -228,14 +229,14 @@ TEST(ChooseSpeed, SendsTheEntryOfTheChosenLine) {
 }
 
 TEST(StoreOnExit, StoresSettingsThenEverySpeedInDriveTableOrder) {
-  Bay bay(kThreeDrives);
-  MainWindowState state(bay.commands(), bay.settings());
+  Bay bay(kThreeDrives, Transport::Down);
+  MainWindowState state(bay.commands, bay.settings);
   ASSERT_EQ(state.Start(Reapply::Never), StartResult::Ready);
   ASSERT_TRUE(state.SelectDrive(1));
   state.RestoreAtStartup = false;
-  bay.emulated().ClearRequests();
+  bay.platform.ClearRequests();
 
-  const ExitStoreOutcome outcome = StoreOnExit(bay.context(), state);
+  const ExitStoreOutcome outcome = StoreOnExit(bay.context, state);
   EXPECT_EQ(outcome.settings, ExitStoreOutcome::Settings::Stored);
   ASSERT_EQ(outcome.drives.size(), 3u);
   EXPECT_EQ(outcome.drives[2].line, " [1:3]  ORBITEK CD-ROM OK-5240");
@@ -249,34 +250,34 @@ TEST(StoreOnExit, StoresSettingsThenEverySpeedInDriveTableOrder) {
 
   // The speed queries of Exit visit the drives in DriveTable order.
   std::vector<DriveAddress> queried;
-  for (const auto& request : bay.emulated().Requests()) {
+  for (const auto& request : bay.platform.Requests()) {
     if (request.cdb.at(0) == 0x5A) queried.push_back({request.ha, request.target});
   }
   EXPECT_EQ(queried, (std::vector<DriveAddress>{{0, 0}, {0, 1}, {1, 3}}));
 
   bool restore = true;
-  bay.settings().LoadRestoreFlag(restore);
+  bay.settings.LoadRestoreFlag(restore);
   EXPECT_FALSE(restore);
-  EXPECT_TRUE(bay.settings().IsSelectedDrive(0, 1));
-  EXPECT_FALSE(bay.settings().IsSelectedDrive(0, 0));
-  EXPECT_EQ(bay.settings().LoadStoredSpeed(0, 0), 8467);
+  EXPECT_TRUE(bay.settings.IsSelectedDrive(0, 1));
+  EXPECT_FALSE(bay.settings.IsSelectedDrive(0, 0));
+  EXPECT_EQ(bay.settings.LoadStoredSpeed(0, 0), 8467);
   // Two drives of one model share the value: the one saved last wins.
-  EXPECT_EQ(bay.settings().LoadStoredSpeed(0, 1), 1411);
+  EXPECT_EQ(bay.settings.LoadStoredSpeed(0, 1), 1411);
 }
 
 TEST(SaveOnClose, StoresFlagAndSelectionOnly) {
-  Bay bay(kThreeDrives);
-  MainWindowState state(bay.commands(), bay.settings());
+  Bay bay(kThreeDrives, Transport::Down);
+  MainWindowState state(bay.commands, bay.settings);
   ASSERT_EQ(state.Start(Reapply::Never), StartResult::Ready);
   state.ApplyEditorResult(false, false);  // cancelled editor: no change
   EXPECT_TRUE(state.RestoreAtStartup);
   state.ApplyEditorResult(true, false);
   state.SaveOnClose();
   bool restore = true;
-  bay.settings().LoadRestoreFlag(restore);
+  bay.settings.LoadRestoreFlag(restore);
   EXPECT_FALSE(restore);
-  EXPECT_TRUE(bay.settings().IsSelectedDrive(0, 0));
-  EXPECT_EQ(bay.settings().LoadStoredSpeed(0, 0), 0xFFFF);
+  EXPECT_TRUE(bay.settings.IsSelectedDrive(0, 0));
+  EXPECT_EQ(bay.settings.LoadStoredSpeed(0, 0), 0xFFFF);
 }
 
 }  // namespace

@@ -7,13 +7,14 @@
 #include <chrono>
 
 #include "app/exit_store.h"
-#include "app_bay.h"
+#include "bay.h"
 
 namespace tachyra::app {
 namespace {
 
 using std::chrono::milliseconds;
-using test::Bay;
+using testing::Bay;
+using testing::Transport;
 
 constexpr std::string_view kOrbitekKey = "ORBITEK CD-ROM OK-5240  ";
 constexpr std::string_view kNordiscKey = "NORDISC CD-ROM ND-32    ";
@@ -57,26 +58,26 @@ std::vector<Sent> SentBy(const KeeperOutcome& outcome) {
 
 class KeeperTest : public ::testing::Test {
  protected:
-  KeeperTest() : bay(kBay) {
-    bay.StoreDword(std::string(kOrbitekKey), "Speed", 1411);
-    bay.StoreDword(std::string(kNordiscKey), "Speed", 2822);
+  KeeperTest() : bay(kBay, Transport::Down) {
+    bay.registry.StoreDword(std::string(kOrbitekKey), "Speed", 1411);
+    bay.registry.StoreDword(std::string(kNordiscKey), "Speed", 2822);
   }
 
   // Start-up as the app does it, then the keeper of the given kind.
   void Start(SpeedSource source) {
     ASSERT_EQ(state.Start(), StartResult::Ready);
-    keeper.emplace(state, bay.commands(), bay.settings(), source);
+    keeper.emplace(state, bay.commands, bay.settings, source);
     keeper->Begin();
-    bay.emulated().ClearRequests();
+    bay.platform.ClearRequests();
   }
 
   KeeperOutcome PlayUntil(int ms) {
-    bay.emulated().PlayEventsUntil(milliseconds(ms));
-    return keeper->Handle(bay.emulated().TakeDriveEvents());
+    bay.platform.PlayEventsUntil(milliseconds(ms));
+    return keeper->Handle(bay.platform.TakeDriveEvents());
   }
 
   Bay bay;
-  MainWindowState state{bay.commands(), bay.settings()};
+  MainWindowState state{bay.commands, bay.settings};
   std::optional<SpeedKeeper> keeper;
 };
 
@@ -84,27 +85,27 @@ TEST_F(KeeperTest, SendsTheSpeedInForceAgainToTheRightDriveOnly) {
   Start(SpeedSource::InForce);
   // E's disc: E is sent its stored speed; D (maximum, untouched) and F get nothing.
   EXPECT_EQ(SentBy(PlayUntil(100)), (std::vector<Sent>{{{0, 1}, 1411, "medium changed"}}));
-  EXPECT_EQ(bay.emulated().CurrentSpeed(1), 1411);
+  EXPECT_EQ(bay.platform.CurrentSpeed(1), 1411);
   // F gets its disc, and with it its speed.
   EXPECT_EQ(SentBy(PlayUntil(200)), (std::vector<Sent>{{{1, 0}, 2822, "medium changed"}}));
   // Resume resets every drive: the two with a speed of their own get it back.
   EXPECT_EQ(SentBy(PlayUntil(300)),
             (std::vector<Sent>{{{0, 1}, 1411, "resumed"}, {{1, 0}, 2822, "resumed"}}));
-  EXPECT_EQ(bay.emulated().CurrentSpeed(0), 8467);
+  EXPECT_EQ(bay.platform.CurrentSpeed(0), 8467);
   EXPECT_EQ(bay.SetCdSpeeds(), (std::vector<int>{1411, 2822, 1411, 2822}));
 }
 
 TEST_F(KeeperTest, ADriveWithoutAMediumGetsNothingUntilOneArrives) {
   Start(SpeedSource::InForce);
-  bay.emulated().PlayEventsUntil(milliseconds(100));
-  bay.emulated().TakeDriveEvents();
+  bay.platform.PlayEventsUntil(milliseconds(100));
+  bay.platform.TakeDriveEvents();
   // Resume with F still empty: only E is sent; F was asked for its medium.
-  const std::uint32_t setsBefore = bay.emulated().Drive(2).CommandCount(0xBB);
-  const std::uint32_t asksBefore = bay.emulated().Drive(2).CommandCount(0x46);
+  const std::uint32_t setsBefore = bay.platform.Drive(2).CommandCount(0xBB);
+  const std::uint32_t asksBefore = bay.platform.Drive(2).CommandCount(0x46);
   const KeeperOutcome resumed = keeper->Handle({{platform::DriveEventKind::Resumed, {}, {}}});
   EXPECT_EQ(SentBy(resumed), (std::vector<Sent>{{{0, 1}, 1411, "resumed"}}));
-  EXPECT_EQ(bay.emulated().Drive(2).CommandCount(0x46), asksBefore + 1);
-  EXPECT_EQ(bay.emulated().Drive(2).CommandCount(0xBB), setsBefore);
+  EXPECT_EQ(bay.platform.Drive(2).CommandCount(0x46), asksBefore + 1);
+  EXPECT_EQ(bay.platform.Drive(2).CommandCount(0xBB), setsBefore);
 }
 
 TEST_F(KeeperTest, TheUsersChoiceReplacesTheStoredSpeedMaximumIncluded) {
@@ -115,7 +116,7 @@ TEST_F(KeeperTest, TheUsersChoiceReplacesTheStoredSpeedMaximumIncluded) {
   ASSERT_EQ(state.ChooseSpeed(0), 1);
   state.CurrentDrive = {0, 0};
   ASSERT_EQ(state.ChooseSpeed(1), 1);
-  bay.emulated().ClearRequests();
+  bay.platform.ClearRequests();
   PlayUntil(200);
   EXPECT_EQ(SentBy(PlayUntil(300)), (std::vector<Sent>{{{0, 0}, 1411, "resumed"},
                                                        {{0, 1}, 0xFFFF, "resumed"},
@@ -123,7 +124,7 @@ TEST_F(KeeperTest, TheUsersChoiceReplacesTheStoredSpeedMaximumIncluded) {
 }
 
 TEST_F(KeeperTest, WithRestoreOffOnlyTheUsersChoicesAreKept) {
-  bay.StoreDword("", "Restore Speed", 0);
+  bay.registry.StoreDword("", "Restore Speed", 0);
   Start(SpeedSource::InForce);
   EXPECT_TRUE(SentBy(PlayUntil(300)).empty());
   state.MainSpeedList = {2822, 0};
@@ -162,20 +163,20 @@ TEST_F(KeeperTest, DrivesThatComeAndGoJoinAndLeaveTheListsAndExitStoresWhatIsLis
   EXPECT_EQ(state.DriveTable.entries, (std::vector<DriveAddress>{{0, 0}, {1, 0}, {1, 2}}));
 
   // Exit asks only the listed drives for their speed.
-  bay.emulated().ClearRequests();
-  StoreOnExit(bay.context(), state);
-  for (const auto& request : bay.emulated().Requests()) {
+  bay.platform.ClearRequests();
+  StoreOnExit(bay.context, state);
+  for (const auto& request : bay.platform.Requests()) {
     EXPECT_NE(request.drive, std::optional<std::size_t>(1)) << "the unplugged drive was asked";
   }
-  EXPECT_EQ(bay.settings().LoadStoredSpeed(1, 2), 1411);  // G runs at its model's speed
+  EXPECT_EQ(bay.settings.LoadStoredSpeed(1, 2), 1411);  // G runs at its model's speed
 }
 
 TEST_F(KeeperTest, WatchReadsTheStoredSpeedAtEachEvent) {
   Start(SpeedSource::Stored);
   EXPECT_EQ(SentBy(keeper->ApplyAll("started")), (std::vector<Sent>{{{0, 1}, 1411, "started"}}));
   // Another process stores 16 X for E's model, then maximum for the writer.
-  bay.StoreDword(std::string(kOrbitekKey), "Speed", 2822);
-  bay.StoreDword("VELOXA  DVD-RW VX-2080  ", "Speed", 0xFFFF);
+  bay.registry.StoreDword(std::string(kOrbitekKey), "Speed", 2822);
+  bay.registry.StoreDword("VELOXA  DVD-RW VX-2080  ", "Speed", 0xFFFF);
   EXPECT_EQ(SentBy(PlayUntil(100)), (std::vector<Sent>{{{0, 1}, 2822, "medium changed"}}));
   EXPECT_EQ(SentBy(PlayUntil(300)), (std::vector<Sent>{{{1, 0}, 2822, "medium changed"},
                                                        {{0, 1}, 2822, "resumed"}}));
@@ -183,7 +184,7 @@ TEST_F(KeeperTest, WatchReadsTheStoredSpeedAtEachEvent) {
 
 TEST_F(KeeperTest, AStoredSpeedTheCommandCannotCarryCountsAsNone) {
   for (const std::uint32_t stored : {0x10000u, 0xFFFFFFFFu, 0u}) {
-    bay.StoreDword(std::string(kOrbitekKey), "Speed", stored);
+    bay.registry.StoreDword(std::string(kOrbitekKey), "Speed", stored);
     keeper.reset();
     Start(SpeedSource::Stored);
     // E's model stands at maximum: nothing is sent, and never a value cut to 16 bits.

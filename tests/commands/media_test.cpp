@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/drive_commands.h"
+#include "platform/bytes.h"
 
 namespace tachyra::commands {
 namespace {
@@ -20,12 +21,8 @@ Bytes ConfigAnswer(std::uint16_t profile, const Bytes& features, std::optional<s
   Bytes a(8, 0);
   a.insert(a.end(), features.begin(), features.end());
   const std::uint32_t n = claimed.value_or(static_cast<std::uint32_t>(a.size() - 4));
-  a[0] = static_cast<std::uint8_t>(n >> 24);
-  a[1] = static_cast<std::uint8_t>(n >> 16);
-  a[2] = static_cast<std::uint8_t>(n >> 8);
-  a[3] = static_cast<std::uint8_t>(n);
-  a[6] = static_cast<std::uint8_t>(profile >> 8);
-  a[7] = static_cast<std::uint8_t>(profile);
+  platform::putBe32(a, 0, n);
+  platform::putBe16(a, 6, profile);
   return a;
 }
 
@@ -81,11 +78,11 @@ Bytes PerformanceAnswer(const std::vector<std::uint32_t>& reads, std::optional<s
   Bytes a(8, 0);
   for (std::uint32_t r : reads) {
     Bytes d(16, 0);
-    for (int i = 0; i < 4; ++i) d[8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(r >> (24 - 8 * i));
+    platform::putBe32(d, 8, r);
     a.insert(a.end(), d.begin(), d.end());
   }
   const std::uint32_t n = claimed.value_or(static_cast<std::uint32_t>(a.size() - 4));
-  for (int i = 0; i < 4; ++i) a[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+  platform::putBe32(a, 0, n);
   return a;
 }
 

@@ -5,8 +5,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "bay.h"
 #include "commands/drive_commands.h"
-#include "drive/bay.h"
+#include "platform/bytes.h"
 
 namespace tachyra::commands {
 namespace {
@@ -23,24 +24,13 @@ std::string OneDrive(const std::string& fields) {
          (fields.empty() ? std::string() : ", " + fields) + "}";
 }
 
-struct CommandBay : Bay {
-  using Bay::Bay;
-  DriveCommands commands{transport};
-  // The CDBs and data the drives received, in order.
-  std::vector<std::vector<std::uint8_t>> Cdbs() const {
-    std::vector<std::vector<std::uint8_t>> cdbs;
-    for (const auto& r : platform.Requests()) cdbs.push_back(r.cdb);
-    return cdbs;
-  }
-};
-
 // ---- Identification -----------------------------------------------------
 
 TEST(ScenarioInquiry, OnlyDeviceTypeFiveIsACdDevice) {
   const std::pair<int, int> types[] = {{0x05, 1}, {0x00, 0}, {0x01, 0}, {0x25, 0}, {0x7F, 0}};
   for (const char* aspi : {kAspi, "null"}) {
     for (auto [type, expected] : types) {
-      CommandBay bay(ScenarioText("linux", aspi, OneDrive("\"deviceType\": " + std::to_string(type))));
+      Bay bay(ScenarioText("linux", aspi, OneDrive("\"deviceType\": " + std::to_string(type))));
       InquiryStrings strings;
       EXPECT_EQ(bay.commands.InquiryDrive(1, 2, strings), expected) << aspi << " type " << type;
     }
@@ -49,7 +39,7 @@ TEST(ScenarioInquiry, OnlyDeviceTypeFiveIsACdDevice) {
 
 TEST(ScenarioInquiry, StringsComeUntrimmedOverBothTransports) {
   for (const char* aspi : {kAspi, "null"}) {
-    CommandBay bay(ScenarioText(
+    Bay bay(ScenarioText(
         "linux", aspi, OneDrive(R"("vendor": "PLEXTOR ", "product": "CD-ROM PX-40TS", "revision": "1.04")")));
     InquiryStrings strings;
     ASSERT_EQ(bay.commands.InquiryDrive(1, 2, strings), 1) << aspi;
@@ -64,7 +54,7 @@ TEST(ScenarioInquiry, StringsComeUntrimmedOverBothTransports) {
 }
 
 TEST(ScenarioInquiry, FailedInquiryGivesNoStrings) {
-  CommandBay bay(ScenarioText("linux", kAspi, OneDrive(R"("vendor": "ACME", "fail": [{"opcode": 18}])")));
+  Bay bay(ScenarioText("linux", kAspi, OneDrive(R"("vendor": "ACME", "fail": [{"opcode": 18}])")));
   InquiryStrings strings{"STALE   ", "STALE", "OLD"};
   EXPECT_EQ(bay.commands.InquiryDrive(1, 2, strings), 0);
   EXPECT_EQ(strings.vendor, "");
@@ -73,7 +63,7 @@ TEST(ScenarioInquiry, FailedInquiryGivesNoStrings) {
 }
 
 TEST(ScenarioInquiry, PassThroughDeviceWithoutLetterIsFoundButUnreachable) {
-  CommandBay bay(ScenarioText("linux", "null",
+  Bay bay(ScenarioText("linux", "null",
                               OneDrive("") + R"(, {"port": 1, "target": 5, "capabilities": [8, 2], "speeds": [706]})"));
   InquiryStrings strings;
   EXPECT_EQ(bay.commands.InquiryDrive(1, 5, strings), 1);
@@ -93,7 +83,7 @@ TEST(ScenarioLetters, WithoutPortsEachDriveIsAskedThroughItsLetter) {
   const std::string drives =
       R"({"letter": "D", "port": 2, "target": 0, "vendor": "QEMU", "product": "QEMU CD-ROM", "speeds": [8800]},)"
       R"({"letter": "E", "port": 2, "target": 1, "vendor": "QEMU", "product": "QEMU DVD-ROM", "speeds": [704]})";
-  CommandBay bay(ScenarioText("nt6", "null", drives, R"("portsOpen": false)"));
+  Bay bay(ScenarioText("nt6", "null", drives, R"("portsOpen": false)"));
   EXPECT_EQ(bay.found, 2) << "the letters, not the ports";
   InquiryStrings strings;
   EXPECT_EQ(bay.commands.InquiryDrive(2, 1, strings), 1);
@@ -117,7 +107,7 @@ TEST(ScenarioLetters, LettersAnsweringOneAddressAreAllReachable) {
       R"({"letter": "E", "port": 1, "target": 0, "reportsAddress": [2, 0], "vendor": "SECOND", "speeds": [704]},)"
       R"({"letter": "F", "port": 2, "target": 1, "vendor": "THIRD", "speeds": [1411]})";
   for (const char* ports : {R"("portsOpen": false)", R"("portsOpen": true)"}) {
-    CommandBay bay(ScenarioText("nt6", "null", drives, ports));
+    Bay bay(ScenarioText("nt6", "null", drives, ports));
     const auto& map = bay.transport.state().AddressMap;
     EXPECT_EQ(map[2 * 16 + 0], 1) << ports << ": E, the later letter, keeps 2:0";
     EXPECT_EQ(map[2 * 16 + 1], 2) << ports << ": F keeps its own address";
@@ -139,7 +129,7 @@ TEST(ScenarioLetters, LettersAnsweringOneAddressAreAllReachable) {
 TEST(ScenarioModeSense, PageIsTakenWhereTheAnswerPutsItOnEverySystem) {
   for (const char* system : {"linux", "nt6", "nt5", "win9x"}) {
     for (const char* header : {"8", "4"}) {
-      CommandBay bay(ScenarioText(system, kAspi,
+      Bay bay(ScenarioText(system, kAspi,
                                   OneDrive(std::string(R"("capabilities": [8, 2], "modeSense10Header": )") +
                                            header)));
       std::array<std::uint8_t, 42> page{};
@@ -148,8 +138,8 @@ TEST(ScenarioModeSense, PageIsTakenWhereTheAnswerPutsItOnEverySystem) {
       EXPECT_EQ(page[2], 8) << system << " " << header;
       EXPECT_EQ(page[3], 2) << system << " " << header;
       // Maximum (bytes 8-9) and current (14-15) speed: 7056 KB/s both.
-      EXPECT_EQ((page[8] << 8) | page[9], 7056) << system << " " << header;
-      EXPECT_EQ((page[14] << 8) | page[15], 7056) << system << " " << header;
+      EXPECT_EQ(p::getBe16(page, 8), 7056) << system << " " << header;
+      EXPECT_EQ(p::getBe16(page, 14), 7056) << system << " " << header;
       EXPECT_EQ(bay.commands.GetDriveTypeText(1, 2), "CD-R(W) Rewriter") << system << " " << header;
       EXPECT_EQ(bay.Cdbs()[0], (std::vector<std::uint8_t>{0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 30, 0}));
       EXPECT_EQ(bay.platform.Requests()[0].length, 38u);
@@ -158,7 +148,7 @@ TEST(ScenarioModeSense, PageIsTakenWhereTheAnswerPutsItOnEverySystem) {
 }
 
 TEST(ScenarioModeSense, FallsBackToModeSense6) {
-  CommandBay bay(ScenarioText("linux", kAspi, OneDrive(R"("capabilities": [8, 1], "modeSense10": false)")));
+  Bay bay(ScenarioText("linux", kAspi, OneDrive(R"("capabilities": [8, 1], "modeSense10": false)")));
   std::array<std::uint8_t, 42> page{};
   EXPECT_EQ(bay.commands.ModeSense10(1, 2, 0x2A, 30, page), 1);
   EXPECT_EQ(page[0] & 0x3F, 0x2A);  // 12 bytes into the MODE SENSE(6) answer
@@ -188,7 +178,7 @@ TEST(ScenarioDriveKind, FirstMatchingCapabilityNamesTheDrive) {
   };
   for (const char* aspi : {kAspi, "null"}) {
     for (const auto& c : cases) {
-      CommandBay bay(ScenarioText("linux", aspi, OneDrive(std::string("\"capabilities\": ") + c.capabilities + c.extra)));
+      Bay bay(ScenarioText("linux", aspi, OneDrive(std::string("\"capabilities\": ") + c.capabilities + c.extra)));
       EXPECT_EQ(bay.commands.GetDriveTypeText(1, 2), c.text) << aspi << " " << c.capabilities << c.extra;
     }
   }
@@ -222,7 +212,7 @@ TEST(ScenarioVendorModel, MatchesTheTableByItsRules) {
   for (const auto& c : cases) {
     const std::string fields = std::string(R"("vendor": ")") + c.vendor + R"(", "product": ")" + c.product +
                                R"(", "revision": ")" + c.revision + "\"";
-    CommandBay bay(ScenarioText("linux", kAspi, OneDrive(fields)));
+    Bay bay(ScenarioText("linux", kAspi, OneDrive(fields)));
     EXPECT_EQ(bay.commands.FindVendorModel(1, 2), c.index) << c.vendor << "|" << c.product << "|" << c.revision;
   }
 }
@@ -243,7 +233,7 @@ TEST(ScenarioReadSpeed, MmcDriveReportsAndTakesSpeedsInKbps) {
   };
   for (const char* aspi : {kAspi, "null"}) {
     for (const auto& c : cases) {
-      CommandBay bay(ScenarioText("linux", aspi, OneDrive(R"("currentSpeed": 2822)")));
+      Bay bay(ScenarioText("linux", aspi, OneDrive(R"("currentSpeed": 2822)")));
       int maximum = 0, current = 0;
       ASSERT_EQ(bay.commands.GetReadSpeed(1, 2, maximum, current), 1) << aspi;
       EXPECT_EQ(maximum, 7056);
@@ -268,7 +258,7 @@ TEST(ScenarioReadSpeed, MmcDriveReportsAndTakesSpeedsInKbps) {
 
 TEST(ScenarioReadSpeed, ReadCostsInquiryAndModeSenseThreeWithFallback) {
   for (bool modeSense10 : {true, false}) {
-    CommandBay bay(ScenarioText("linux", kAspi,
+    Bay bay(ScenarioText("linux", kAspi,
                                 OneDrive(std::string("\"modeSense10\": ") + (modeSense10 ? "true" : "false"))));
     int maximum = 0, current = 0;
     EXPECT_EQ(bay.commands.GetReadSpeed(1, 2, maximum, current), 1);
@@ -303,7 +293,7 @@ TEST(ScenarioReadSpeed, VendorModelsGetASpeedCode) {
     for (const auto& c : cases) {
       const std::string fields = std::string(R"("vendor": "PLEXTOR", "product": ")") + c.product +
                                  R"(", "revision": ")" + c.revision + "\", " + c.codes;
-      CommandBay bay(ScenarioText("linux", aspi, OneDrive(fields)));
+      Bay bay(ScenarioText("linux", aspi, OneDrive(fields)));
       const std::string name = std::string(aspi) + " " + c.product + c.revision + " " + std::to_string(c.speed);
       EXPECT_EQ(bay.commands.SetReadSpeed(1, 2, c.speed) == 1, c.accepted) << name;
       const auto& requests = bay.platform.Requests();
@@ -315,7 +305,7 @@ TEST(ScenarioReadSpeed, VendorModelsGetASpeedCode) {
 }
 
 TEST(ScenarioReadSpeed, VendorModelReportsItsSpeedCodeInKbps) {
-  CommandBay bay(ScenarioText("linux", "null",
+  Bay bay(ScenarioText("linux", "null",
                               OneDrive(R"("vendor": "PLEXTOR", "product": "CD-ROM PX-40TS", "revision": "1.04",
                                           "currentSpeed": 3528, "speedCodes": [1, 2, 4, 8, 0, 20, 40])")));
   int maximum = 0, current = 0;
@@ -354,7 +344,7 @@ TEST(ScenarioStreaming, FollowsWhereSetCdSpeedDoesNot) {
       {"CD request below the lowest speed: not followed", 2, 176, 1, {kBB, k46, k5A, kAC, kB6}, 706},
   };
   for (const auto& c : cases) {
-    CommandBay bay(FixtureText("dvd_streaming.json"));
+    Bay bay(FixtureText("dvd_streaming.json"));
     bay.commands.SetReadSpeed(0, c.target, 0xFFFF);
     bay.platform.ClearRequests();
     EXPECT_EQ(bay.commands.SetReadSpeed(0, c.target, c.speed), c.status) << c.name;
@@ -369,7 +359,7 @@ TEST(ScenarioStreaming, FollowsWhereSetCdSpeedDoesNot) {
 }
 
 TEST(ScenarioStreaming, SendsTheDescriptorAndMaximumRestoresDefaults) {
-  CommandBay bay(FixtureText("dvd_streaming.json"));
+  Bay bay(FixtureText("dvd_streaming.json"));
   ASSERT_EQ(bay.commands.SetReadSpeed(0, 0, 5540), 1);
   const auto& set = bay.platform.Requests().back();
   EXPECT_EQ(set.cdb, (std::vector<std::uint8_t>{0xB6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 28, 0}));
@@ -387,21 +377,21 @@ TEST(ScenarioStreaming, SendsTheDescriptorAndMaximumRestoresDefaults) {
 }
 
 TEST(ScenarioStreaming, NoMediumOrNoStreamingSendsNoStreaming) {
-  CommandBay bay(FixtureText("dvd_streaming.json"));
+  Bay bay(FixtureText("dvd_streaming.json"));
   ASSERT_TRUE(bay.platform.ChangeMedium('E', p::emulated::Medium::None));
   EXPECT_EQ(bay.commands.SetReadSpeed(0, 0, 5540), 2);  // not ready: no medium
   EXPECT_EQ(bay.commands.GetMedium(0, 0), Medium::None);
   for (const auto& r : bay.platform.Requests()) EXPECT_NE(r.cdb[0], 0xB6);
 
   // A drive with a DVD but without the feature gets SET CD SPEED only.
-  CommandBay plain(ScenarioText("linux", "null", OneDrive(R"("medium": "dvd")")));
+  Bay plain(ScenarioText("linux", "null", OneDrive(R"("medium": "dvd")")));
   EXPECT_EQ(plain.commands.SetReadSpeed(1, 2, 1411), 1);
   EXPECT_EQ(plain.commands.GetMedium(1, 2), Medium::Dvd);
   for (const auto& r : plain.platform.Requests()) EXPECT_NE(r.cdb[0], 0xAC);
 }
 
 TEST(ScenarioStreaming, MediumChangeReturnsTheDriveToItsMaximum) {
-  CommandBay bay(FixtureText("dvd_streaming.json"));
+  Bay bay(FixtureText("dvd_streaming.json"));
   ASSERT_EQ(bay.commands.SetReadSpeed(0, 0, 5540), 1);
   ASSERT_EQ(bay.platform.CurrentSpeed(0), 5540);
   ASSERT_TRUE(bay.platform.ChangeMedium('e', p::emulated::Medium::Bd));

@@ -21,6 +21,32 @@ e2e_setup() {
   export QT_QPA_PLATFORM=xcb
 }
 
+# What every end-to-end script starts with: the tools, a private work folder
+# (removed at the end unless KEEP_E2E is set) and a time limit of $1 seconds,
+# after which the script fails on its own before CTest's time-out would, so
+# that the cleanup still runs.
+e2e_begin() {
+  local limit=$1 tool
+  for tool in Xvfb trayer xdotool; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "FAIL: $tool is not installed (scripts/install-deps.sh installs it)"
+      exit 1
+    fi
+  done
+  e2e_setup
+  trap 'e2e_cleanup; [ -n "${KEEP_E2E:-}" ] || rm -rf "$E2E_DIR"' EXIT
+  trap 'echo "[e2e] in $E2E_DIR (kept when KEEP_E2E=1):"; tail -n 20 "$E2E_DIR/tachyra.log" >&2' ERR
+  trap "e2e_fail 'took longer than $limit s'" TERM
+  # The guard takes its sleep with it when the cleanup ends it.
+  (
+    trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
+    sleep "$limit" &
+    sleeper=$!
+    wait "$sleeper" && kill -TERM $$
+  ) >/dev/null 2>&1 &
+  E2E_PIDS+=($!)
+}
+
 e2e_cleanup() {
   local pid
   for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
@@ -229,4 +255,59 @@ e2e_app_or_build() {
     cmake --build "$build" --target tachyra -j "$(nproc)" >&2
   fi
   echo "$(pwd)/$build/src/ui/tachyra"
+}
+
+# Writes the settings file: "Restore Speed" on and the model $1 selected;
+# each further argument MODEL=LIST or MODEL=LIST=KBPS gives a model its
+# "Speed List" and its stored "Speed".
+e2e_write_settings() {
+  local selected=$1 entry model list speed
+  shift
+  {
+    printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Tachyra]\n'
+    printf '"Restore Speed"=dword:00000001\n"Selected"="%s"\n' "$selected"
+    for entry in "$@"; do
+      IFS='=' read -r model list speed <<<"$entry"
+      printf '\n[HKEY_LOCAL_MACHINE\\Software\\Tachyra\\%s]\n"Speed List"="%s"\n' "$model" "$list"
+      if [ -n "$speed" ]; then printf '"Speed"=dword:%08x\n' "$speed"; fi
+    done
+  } >"$TACHYRA_REGISTRY"
+}
+
+# The lines of a key of the settings file, without its header: $1 is the
+# model's subkey, or empty for the program's own key.
+e2e_settings_key() {
+  local header='[HKEY_LOCAL_MACHINE\Software\Tachyra'
+  if [ -n "$1" ]; then header+="\\$1"; fi
+  header+=']'
+  E2E_HEADER=$header awk '$0 == ENVIRON["E2E_HEADER"] { on = 1; next } /^\[/ { on = 0 } on' \
+    "$TACHYRA_REGISTRY"
+}
+
+# Fails unless the text $1 (a key from e2e_settings_key) has the line $2.
+e2e_expect_line() {
+  grep -qxF "$2" <<<"$1" || e2e_fail "settings: expected $2 in
+$1"
+}
+
+# Every SET CD SPEED in the trace, in order, as ha:target=KB/s.
+e2e_set_speeds() {
+  sed -nE 's/.*"ha":([0-9]+),"target":([0-9]+),"cdb":"bb [0-9a-f]{2} ([0-9a-f]{2}) ([0-9a-f]{2}) .*/\1:\2 \3\4/p' \
+    "$TACHYRA_TRACE" | while read -r drive hex; do echo "$drive=$((16#$hex))"; done
+}
+
+# The number of lines in the trace now.
+e2e_trace_lines() { wc -l <"$TACHYRA_TRACE"; }
+
+# Waits until a line after the first $1 lines of the trace is a request to
+# the drive $2 (ha:target); fails after $3 seconds (default 5).
+e2e_wait_request_to() {
+  local from=$1 ha=${2%%:*} target=${2##*:} limit=${3:-5} i
+  for ((i = 0; i < limit * 10; i++)); do
+    if tail -n +"$((from + 1))" "$TACHYRA_TRACE" | grep -q "\"ha\":$ha,\"target\":$target,"; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  e2e_fail "no request to $2 in the trace after ${limit}s"
 }

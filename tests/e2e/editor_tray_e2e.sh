@@ -12,26 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/e2e_lib.sh"
 
 app=${1:?usage: $0 PATH-TO-TACHYRA}
-for tool in Xvfb trayer xdotool; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "FAIL: $tool is not installed (scripts/install-deps.sh installs it)"
-    exit 1
-  fi
-done
-
-e2e_setup
-trap 'e2e_cleanup; [ -n "${KEEP_E2E:-}" ] || rm -rf "$E2E_DIR"' EXIT
-trap 'echo "[e2e] in $E2E_DIR (kept when KEEP_E2E=1):"; tail -n 20 "$E2E_DIR/tachyra.log" >&2' ERR
-# Stop on our own before CTest's time-out would, so that the cleanup runs.
-trap 'e2e_fail "took longer than ${E2E_LIMIT:-150} s"' TERM
-# The guard takes its sleep with it when the cleanup ends it.
-(
-  trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
-  sleep "${E2E_LIMIT:-150}" &
-  sleeper=$!
-  wait "$sleeper" && kill -TERM $$
-) >/dev/null 2>&1 &
-E2E_PIDS+=($!)
+e2e_begin 150
 e2e_start_x
 e2e_start_trayer
 e2e_start_app "$app"
@@ -86,29 +67,21 @@ e2e_choose_tray_exit
 wait "$E2E_APP" || e2e_fail "tachyra ended with status $?"
 
 # 6. The settings file.
-reg=$TACHYRA_REGISTRY
-[ -f "$reg" ] || e2e_fail "no settings file"
-key_of() { grep -F -A20 "[HKEY_LOCAL_MACHINE\\Software\\Tachyra\\$1]" "$reg" | sed -n '2,/^\[/p'; }
-expect_line() {  # section-text line
-  grep -qxF "$2" <<<"$1" || e2e_fail "settings: expected $2 in
-$1"
-}
-main_key=$(grep -F -A5 '[HKEY_LOCAL_MACHINE\Software\Tachyra]' "$reg")
-expect_line "$main_key" '"Restore Speed"=dword:00000001'
-expect_line "$main_key" '"Selected"="VELOXA  DVD-RW VX-2080  "'
-dvd=$(key_of 'VELOXA  DVD-RW VX-2080  ')
-expect_line "$dvd" '"Speed List"="65535,8467,7056,5645,4234,2822,1411,706,"'
-expect_line "$dvd" '"Speed"=dword:00000b06'
+[ -f "$TACHYRA_REGISTRY" ] || e2e_fail "no settings file"
+main_key=$(e2e_settings_key '')
+e2e_expect_line "$main_key" '"Restore Speed"=dword:00000001'
+e2e_expect_line "$main_key" '"Selected"="VELOXA  DVD-RW VX-2080  "'
+dvd=$(e2e_settings_key 'VELOXA  DVD-RW VX-2080  ')
+e2e_expect_line "$dvd" '"Speed List"="65535,8467,7056,5645,4234,2822,1411,706,"'
+e2e_expect_line "$dvd" '"Speed"=dword:00000b06'
 # The other drives were set to their maximum at start and kept it.
-expect_line "$(key_of 'ORBITEK CD-ROM OK-5240  ')" '"Speed"=dword:000023d5'
-expect_line "$(key_of 'PLEXTOR CD-ROM PX-40TS  ')" '"Speed"=dword:00001b90'
+e2e_expect_line "$(e2e_settings_key 'ORBITEK CD-ROM OK-5240  ')" '"Speed"=dword:000023d5'
+e2e_expect_line "$(e2e_settings_key 'PLEXTOR CD-ROM PX-40TS  ')" '"Speed"=dword:00001b90'
 # No list was stored for them.
-if key_of 'ORBITEK CD-ROM OK-5240  ' | grep -q 'Speed List'; then e2e_fail "ORBITEK got a list"; fi
+if e2e_settings_key 'ORBITEK CD-ROM OK-5240  ' | grep -q 'Speed List'; then e2e_fail "ORBITEK got a list"; fi
 
 # 7. The trace: every SET CD SPEED to 0:0, in order.
-speeds=$(grep '"cdb":"bb ' "$TACHYRA_TRACE" | grep '"ha":0,' | grep '"target":0,' |
-  sed -E 's/.*"cdb":"bb [0-9a-f]{2} ([0-9a-f]{2}) ([0-9a-f]{2}) .*/\1\2/' |
-  while read -r hex; do echo $((16#$hex)); done | tr '\n' ' ')
+speeds=$(e2e_set_speeds | sed -n 's/^0:0=//p' | tr '\n' ' ')
 expected="65535 "
 for ((x = 48; x >= 1; x--)); do expected+="$((177 * x)) "; done
 expected+="8467 2822 "

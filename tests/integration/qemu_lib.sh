@@ -94,6 +94,14 @@ qemu_fetch_kernel() {
   QEMU_MODDIR=$kdir/modules
 }
 
+# qemu_locate_build ROOT [BUILD_DIR]: for the benchmarks, sets build (the
+# build directory, default ROOT/build) and tachyractl (built in it).
+qemu_locate_build() {
+  build=$(cd "${2:-$1/build}" && pwd) || qemu_die "no build directory ${2:-$1/build}"
+  tachyractl=$build/src/cli/tachyractl
+  [ -x "$tachyractl" ] || qemu_die "build tachyractl first: cmake --build $build --target tachyractl"
+}
+
 # qemu_copy_program STAGE PATH: copies a dynamically linked program and the
 # libraries ldd names into the staging tree, at the same paths.
 qemu_copy_program() {
@@ -280,16 +288,80 @@ qemu_run() {
   # more devices; QEMU_APPEND adds to the kernel command line.
   local machine=(-accel tcg -m 256M -smp 1)
   [ -z "${QEMU_MACHINE+x}" ] || machine=("${QEMU_MACHINE[@]}")
+  local monitor=()
+  if [ -n "${QEMU_MONITOR:-}" ]; then
+    rm -f "$QEMU_MONITOR.in" "$QEMU_MONITOR.out"
+    mkfifo "$QEMU_MONITOR.in" "$QEMU_MONITOR.out" || qemu_die "cannot make the monitor's FIFOs"
+    monitor=(-qmp "pipe:$QEMU_MONITOR")
+  fi
   timeout "${QEMU_TIMEOUT:-180}" qemu-system-x86_64 -machine pc "${machine[@]}" \
     -nographic -nodefaults -serial stdio -no-reboot \
     -kernel "$QEMU_KERNEL" -initrd "$initramfs" \
     -append "console=ttyS0 panic=-1 quiet tachyra.drives=$n ${QEMU_APPEND:-}" \
-    "${args[@]}" ${QEMU_EXTRA+"${QEMU_EXTRA[@]}"} </dev/null >"$log" 2>&1
+    "${args[@]}" ${monitor[@]+"${monitor[@]}"} ${QEMU_EXTRA+"${QEMU_EXTRA[@]}"} \
+    </dev/null >"$log" 2>&1 &
+  local qemu=$! reader=
+  if [ -n "${QEMU_MONITOR:-}" ]; then
+    # QEMU holds both FIFOs open read-write, so neither open blocks while it
+    # runs; what the monitor answers is kept for the log.
+    cat "$QEMU_MONITOR.out" >"$QEMU_MONITOR.log" 2>/dev/null &
+    reader=$!
+  fi
+  # QEMU_DURING names a host-side function that acts on the running guest
+  # (through the monitor) as the guest's console asks; it gets the log.
+  QEMU_PID=$qemu
+  if [ -n "${QEMU_MONITOR:-}" ]; then qemu_monitor '{"execute": "qmp_capabilities"}'; fi
+  [ -z "${QEMU_DURING:-}" ] || "$QEMU_DURING" "$log"
+  wait "$qemu"
   local rc=$?
+  if [ -n "$reader" ]; then
+    # Opening a FIFO read-write never blocks: this releases a reader still
+    # waiting for a QEMU that never opened its end, and closing gives it EOF.
+    local release
+    exec {release}<>"$QEMU_MONITOR.out" && exec {release}>&-
+    wait "$reader"
+  fi
   tr -d '\r' <"$log" >"$log.tmp" && mv "$log.tmp" "$log"
   grep -q '^@@GUEST-END' "$log" ||
     qemu_die "the guest did not reach its end marker (qemu exit $rc); console in $log:
 $(tail -n 30 "$log")"
+}
+
+# qemu_monitor JSON: one command to the running guest's QMP monitor
+# (QEMU_MONITOR set for qemu_run); its answer and QEMU's events, each with
+# QEMU's own time stamp, go to $QEMU_MONITOR.log. Fails when QEMU no longer
+# listens.
+qemu_monitor() {
+  timeout 10 sh -c 'printf "%s\n" "$1" >"$2"' sh "$1" "$QEMU_MONITOR.in"
+}
+
+# qemu_eject DRIVE_ID / qemu_insert DRIVE_ID IMAGE: open the tray of a drive
+# (cd0, cd1, ... in the order qemu_run was given them) and take the disc out,
+# even when the guest locked the tray; put a read-only raw image in and
+# close the tray.
+qemu_eject() {
+  qemu_monitor "{\"execute\": \"eject\", \"arguments\": {\"device\": \"$1\", \"force\": true}}"
+}
+qemu_insert() {
+  qemu_monitor "{\"execute\": \"blockdev-change-medium\", \"arguments\": {\"device\": \"$1\", \"filename\": \"$2\", \"format\": \"raw\", \"read-only-mode\": \"read-only\"}}"
+}
+
+# qemu_running: whether the QEMU of a running qemu_run has not ended (a
+# process that ended stays a zombie until qemu_run waits for it).
+qemu_running() {
+  [ -r "/proc/$QEMU_PID/stat" ] && ! awk '{ exit $3 != "Z" }' "/proc/$QEMU_PID/stat"
+}
+
+# qemu_await_console LOG TEXT [SECONDS]: waits (from a QEMU_DURING function)
+# until a console line holds TEXT, for at most SECONDS (default 60). Fails on
+# the time-out and as soon as the guest has ended.
+qemu_await_console() {
+  local log=$1 text=$2 seconds=${3:-60} i=0
+  until grep -qF -- "$text" "$log" 2>/dev/null; do
+    [ $i -lt $((seconds * 20)) ] && qemu_running || return 1
+    sleep 0.05
+    i=$((i + 1))
+  done
 }
 
 # qemu_section LOG NAME: the output of one guest step, printed by the guest

@@ -3,7 +3,9 @@
 # QEMU (software emulation) boots the distribution kernel with a virtio-scsi
 # CD-ROM, an IDE DVD-ROM, and both together; inside, tachyractl runs as root,
 # as a member of group cdrom (device mode 0660 root:cdrom) and as a user
-# outside that group. The host side checks what it printed.
+# outside that group. With both drives, `tachyractl watch` runs while the
+# host changes their discs through QEMU's monitor. The host side checks
+# what the guest printed.
 #
 # usage: real_kernel_test.sh TACHYRACTL WORK_DIR CACHE_DIR
 set -uo pipefail
@@ -124,8 +126,66 @@ step user-save as_user 'TACHYRA_REGISTRY=/tmp/user.reg tachyractl save'
 step user-settings cat /tmp/user.reg
 step user-restore as_user 'TACHYRA_REGISTRY=/tmp/user.reg tachyractl --trace /tmp/restore.jsonl restore'
 step user-restore-trace cat /tmp/restore.jsonl
+
+# Speeds kept in force: watch runs as the cdrom member while the host takes
+# the virtio drive's disc out and puts another in, then swaps the IDE
+# drive's disc. The kernel reports medium changes only of drives it polls;
+# udev switches that on on desktops (every 2 s), here it is done by hand.
+# Its periodic check asks the drive's event status only, and QEMU reports
+# nothing while a tray is open: an open of the device makes the kernel look
+# (as udev's cdrom_id does on a desktop), here that of `info`, which also
+# shows when the tray is empty.
+for p in /sys/block/sr*/events_poll_msecs; do echo 250 >"$p"; done
+as_user 'echo $$ >/tmp/watch.pid; export TACHYRA_REGISTRY=/tmp/user.reg
+  exec tachyractl --trace /tmp/watch.jsonl watch >/tmp/watch.out 2>/tmp/watch.err' &
+watch=$!
+# await WHAT COMMAND...: polls COMMAND every 0.1 s for at most 60 s.
+await() {
+  local what=$1 i=0
+  shift
+  until "$@"; do
+    i=$((i + 1))
+    [ $i -le 600 ] || { echo "@@WARN timed out waiting for $what"; return 1; }
+    sleep 0.1
+  done
+}
+lines() { wc -l </tmp/watch.jsonl; }
+# sent_after N PATTERN: a trace line after the first N matches PATTERN.
+sent_after() { tail -n +$(($1 + 1)) /tmp/watch.jsonl | grep -qE "$2"; }
+await "watch to start" grep -qs "watching 2 drives" /tmp/watch.err
+start=$(lines)
+echo "@@HOST eject cd0"
+await "the virtio drive's tray to be empty" sh -c 'tachyractl info 0:0 | grep -q "Medium: *none"'
+await "watch to look at the empty drive" sent_after $start '"ha":0,"target":0,"cdb":"46 '
+echo "@@HOST insert cd0"
+await "the virtio drive's new disc to get its speed" sent_after $start '"ha":0,"target":0,"cdb":"bb '
+virtio_done=$(lines)
+echo "@@HOST swap cd1"
+await "the IDE drive's new disc to get its speed" sent_after $virtio_done '"ha":1,"target":0,"cdb":"bb '
+ide_done=$(lines)
+kill -TERM "$(cat /tmp/watch.pid)"
+wait $watch
+rc=$?
+echo "@@BEGIN watch"; cat /tmp/watch.out /tmp/watch.err; echo "@@RC watch $rc"
+step watch-started sed -n "1,${start}p" /tmp/watch.jsonl
+step watch-virtio-change sed -n "$((start + 1)),${virtio_done}p" /tmp/watch.jsonl
+step watch-ide-change sed -n "$((virtio_done + 1)),${ide_done}p" /tmp/watch.jsonl
 GUEST
-boot both "$work/both.sh" scsi ide
+mkdir -p "$work/second-disc.d" && echo "Tachyra's second test disc" >"$work/second-disc.d/readme.txt"
+genisoimage -quiet -o "$work/second-disc.iso" "$work/second-disc.d" 2>/dev/null ||
+  qemu_die "genisoimage failed"
+# The host's side of the medium changes: each when the guest asks for it.
+change_media() {
+  local what
+  for what in "eject cd0" "insert cd0" "swap cd1"; do
+    qemu_await_console "$1" "@@HOST $what" 240 || { echo "FAIL the guest never asked to $what"; return; }
+    case $what in
+      eject*) qemu_eject "${what#* }" ;;
+      *) qemu_insert "${what#* }" "$work/second-disc.iso" ;;
+    esac
+  done
+}
+QEMU_MONITOR=$work/both.qmp QEMU_DURING=change_media boot both "$work/both.sh" scsi ide
 check "both: list shows the virtio drive at port 0" has_line root-list " [0:0]  QEMU QEMU CD-ROM"
 check "both: list shows the IDE drive at port 1" has_line root-list " [1:0]  QEMU QEMU DVD-ROM"
 check "both: list shows nothing else" line_count_is root-list 2
@@ -141,6 +201,27 @@ check "both: restore sets the IDE drive to its stored speed" \
   has_match user-restore-trace '"ha":1,"target":0,"cdb":"bb 00 02 c0 ff ff 00 00 00 00 00 00".*"status":1'
 check "both: restore asks the virtio drive too (which refuses)" \
   has_match user-restore-trace '"ha":0,"target":0,"cdb":"bb 00 0b 00 ff ff 00 00 00 00 00 00".*"status":2'
+
+count_is() { [ "$(qemu_section "$log" "$1" | grep -cE -- "$2")" = "$3" ]; }
+check "watch: started by sending each drive its stored speed" \
+  has_match watch-started '"ha":1,"target":0,"cdb":"bb 00 02 c0 ff ff .*"status":1'
+check "watch: the virtio drive's empty tray gets no speed, its new disc gets the stored one once" \
+  count_is watch-virtio-change '"ha":0,"target":0,"cdb":"bb 00 0b 00 ff ff ' 1
+check "watch: ... which QEMU's scsi-cd refuses (status 2)" \
+  has_match watch-virtio-change '"ha":0,"target":0,"cdb":"bb .*"status":2'
+check "watch: ... and nothing goes to the IDE drive meanwhile" \
+  lacks_match watch-virtio-change '"ha":1,'
+check "watch: the IDE drive's swapped disc gets its stored speed, accepted" \
+  has_match watch-ide-change '"ha":1,"target":0,"cdb":"bb 00 02 c0 ff ff .*"status":1'
+check "watch: ... and nothing goes to the virtio drive meanwhile" \
+  lacks_match watch-ide-change '"ha":0,'
+check "watch: one line per action" \
+  has_line watch " [1:0]  QEMU QEMU DVD-ROM: medium changed; set to 4 X (704 KB/s)"
+check "watch: ... a refusal named as such" \
+  has_line watch " [0:0]  QEMU QEMU CD-ROM: medium changed; the drive refused 16 X (2816 KB/s) (status 2)"
+check "watch: the kernel polls the drives, so no warning about it" lacks_match watch "does not poll"
+check "watch: SIGTERM ends it cleanly" has_line watch "tachyractl: watch ended"
+check "watch: ... with exit status 0" rc_is watch 0
 
 if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed; guest consoles are in $work/*.log"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_sysfs.h"
+#include "platform/linux/drive_events.h"
 
 namespace tachyra::platform::linux_backend {
 namespace {
@@ -96,6 +97,40 @@ TEST(LinuxPlatform, EventsKeepTheirStateWithinTheProcess) {
   EXPECT_EQ(platform.WaitForSingleObject(manual, INFINITE), WAIT_FAILED);
   EXPECT_TRUE(platform.CloseHandle(manual));
   EXPECT_EQ(platform.WaitForSingleObject(manual, 0), WAIT_FAILED);
+}
+
+// What a real kernel sends for optical drives (seen under QEMU with the
+// distribution kernel): a "change" with DISK_MEDIA_CHANGE=1 when its polling
+// finds a disc gone or new, DISK_EJECT_REQUEST=1 for the eject button, and
+// "add"/"remove" for drives; every other block device and change is noise.
+TEST(LinuxDriveEvents, TellsMediumChangesArrivalsAndRemovalsOfOpticalDrivesOnly) {
+  struct Case {
+    BlockUevent uevent;
+    std::optional<DriveEventKind> kind;
+  };
+  const Case cases[] = {
+      {{"change", "sr1", true, false}, DriveEventKind::MediumChanged},
+      {{"change", "sr0", false, true}, DriveEventKind::MediumChanged},
+      {{"change", "sr12", true, true}, DriveEventKind::MediumChanged},
+      {{"add", "sr0", false, false}, DriveEventKind::DriveAdded},
+      {{"remove", "sr3", false, false}, DriveEventKind::DriveRemoved},
+      // A change without a disk event: revalidation, a new size, a rule's
+      // "change" trigger.
+      {{"change", "sr0", false, false}, std::nullopt},
+      {{"bind", "sr0", false, false}, std::nullopt},
+      {{"change", "sda", true, false}, std::nullopt},
+      {{"add", "sr", false, false}, std::nullopt},
+      {{"change", "sr0p1", true, false}, std::nullopt},
+      {{"change", "srx", true, false}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uevent.action + " " + c.uevent.sysname);
+    const std::optional<DriveEvent> event = DriveEventOf(c.uevent, "/dev");
+    ASSERT_EQ(event.has_value(), c.kind.has_value());
+    if (!event) continue;
+    EXPECT_EQ(event->kind, *c.kind);
+    EXPECT_EQ(event->device, "/dev/" + c.uevent.sysname);
+  }
 }
 
 }  // namespace

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/emulated/emulated_platform.h"
+#include "bay.h"
 #include "platform/posix/registry_file.h"
 #include "platform/registry_memory.h"
+#include "recording_registry.h"
 #include "temp_folder.h"
 
 namespace tachyra::settings {
@@ -78,23 +79,14 @@ class SettingsOnBay : public ::testing::Test {
 
   void Put(const std::string& drive, std::string_view name, std::uint32_t type,
            const std::vector<std::uint8_t>& data) {
-    const std::string path = "Software\\Tachyra" + (drive.empty() ? "" : "\\" + drive);
-    HKEY key = NULL_HKEY;
-    ASSERT_EQ(registry_.RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, platform::REG_OPTION_NON_VOLATILE,
-                                        platform::KEY_ALL_ACCESS, key),
-              platform::ERROR_SUCCESS);
-    registry_.RegSetValueExA(key, name, type, data);
-    registry_.RegCloseKey(key);
+    ASSERT_EQ(registry_.Store(drive, name, type, data), platform::ERROR_SUCCESS);
   }
 
   void TearDown() override { EXPECT_EQ(registry_.OpenKeyCount(), 0u) << "a key was left open"; }
 
-  platform::emulated::EmulatedPlatform platform_{
-      platform::emulated::ParseScenario(kScenario, "settings test")};
-  drive::ScsiTransport transport_{platform_};
-  int found_ = transport_.InitScsi();
-  commands::DriveCommands commands_{transport_};
-  platform::MemoryRegistry registry_;
+  testing::Bay bay_{kScenario};
+  commands::DriveCommands& commands_ = bay_.commands;
+  testing::RecordingRegistry registry_;
   SettingsRegistry settings_{registry_, commands_};
   std::map<std::string, std::uint32_t> types_;
 };
@@ -177,7 +169,7 @@ TEST(SpeedListText, OverlongTextsLoadTheirFirst127ValuesFromTheFirst999Character
 // ---- Operations -----------------------------------------------------------------
 
 TEST_F(SettingsOnBay, SpeedListIsStoredAsTextWithoutTerminatorUnderTheDriveModel) {
-  ASSERT_GT(found_, 0);
+  ASSERT_GT(bay_.found, 0);
   settings_.SaveSpeedList(0, 0, List({65535, 7056, 5645, 0}));
   EXPECT_EQ(Stored(kVeloxaKey, "Speed List"), Bytes("65535,7056,5645,"));  // size 16
   EXPECT_EQ(types_["Speed List"], platform::REG_SZ);
@@ -259,14 +251,11 @@ TEST_F(SettingsOnBay, RestoreFlagIsOnUnlessTheStoredNumberIsNotOne) {
       {std::vector<std::uint8_t>{0, 0}, true},  // too short: missing
   };
   for (const Case& c : cases) {
-    platform::MemoryRegistry registry;
+    testing::RecordingRegistry registry;
     SettingsRegistry settings(registry, commands_);
     if (c.stored) {
-      HKEY key = NULL_HKEY;
-      registry.RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Tachyra",
-                               platform::REG_OPTION_NON_VOLATILE, platform::KEY_ALL_ACCESS, key);
-      registry.RegSetValueExA(key, "Restore Speed", platform::REG_DWORD, *c.stored);
-      registry.RegCloseKey(key);
+      ASSERT_EQ(registry.Store("", "Restore Speed", platform::REG_DWORD, *c.stored),
+                platform::ERROR_SUCCESS);
     }
     bool flag = !c.expected;
     settings.LoadRestoreFlag(flag);
@@ -341,12 +330,10 @@ TEST(SettingsDriveNames, BackslashesNeverPutADrivesValuesOutsideItsOwnKey) {
     const std::string scenario = std::string(R"({"platform": "linux", "aspi": {"status": 1, "adapters": 1},
         "drives": [{"port": 0, "target": 0, "vendor": ")") + c.vendor + R"(", "product": ")" +
                                  c.product + R"(", "speeds": [706, 1411], "currentSpeed": 1411}]})";
-    platform::emulated::EmulatedPlatform bay(platform::emulated::ParseScenario(scenario, "names"));
-    drive::ScsiTransport transport(bay);
-    ASSERT_GT(transport.InitScsi(), 0);
-    commands::DriveCommands commands(transport);
+    testing::Bay bay(scenario);
+    ASSERT_GT(bay.found, 0);
     platform::MemoryRegistry registry;
-    SettingsRegistry settings(registry, commands);
+    SettingsRegistry settings(registry, bay.commands);
 
     settings.SaveSpeedList(0, 0, List({706, 0}));
     settings.SaveCurrentSpeed(0, 0);
@@ -376,12 +363,10 @@ TEST(SettingsDriveNames, BackslashesNeverPutADrivesValuesOutsideItsOwnKey) {
 TEST(SettingsOnFile, OperationsWriteTheFileAndABrokenFileGivesDefaults) {
   testing::TempFolder folder;
   const std::string path = folder.file("settings.reg");
-  platform::emulated::EmulatedPlatform bay(platform::emulated::ParseScenario(kScenario, "test"));
-  drive::ScsiTransport transport(bay);
-  ASSERT_GT(transport.InitScsi(), 0);
-  commands::DriveCommands commands(transport);
+  testing::Bay bay(kScenario);
+  ASSERT_GT(bay.found, 0);
   platform::FileRegistry registry(path);
-  SettingsRegistry settings(registry, commands);
+  SettingsRegistry settings(registry, bay.commands);
 
   settings.SaveSpeedList(1, 0, List({706, 1411, 0}));
   settings.SaveCurrentSpeed(1, 0);

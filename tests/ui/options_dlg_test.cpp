@@ -16,9 +16,13 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "options_tray_fixture.h"
+#include "bay.h"
+#include "modal_answerer.h"
 
 namespace tachyra::ui::test {
+
+using testing::Bay;
+
 namespace {
 
 // E (1:0): an MMC CD drive, 4X to 40X, running at 16X.
@@ -59,7 +63,7 @@ app::SpeedList ListOf(std::initializer_list<int> speeds) {
 class OptionsDlgTest : public ::testing::Test {
  protected:
   std::unique_ptr<COptionsDlg> Open(drive::DriveAddress drive, bool restore = true) {
-    auto dlg = std::make_unique<COptionsDlg>(bay.commands(), bay.settings());
+    auto dlg = std::make_unique<COptionsDlg>(bay.commands, bay.settings);
     dlg->m_drive = drive;
     dlg->m_restoreAtStartup = restore;
     dlg->show();
@@ -93,7 +97,7 @@ class OptionsDlgTest : public ::testing::Test {
 // ---- Opening ---------------------------------------------------------------
 
 TEST_F(OptionsDlgTest, OpensWithTheStoredListSortedAndTheCurrentSpeedSelected) {
-  bay.settings().SaveSpeedList(1, 0, ListOf({1411, 2822, 65535, 7056}));
+  bay.settings.SaveSpeedList(1, 0, ListOf({1411, 2822, 65535, 7056}));
   auto dlg = Open(kDriveE);
   EXPECT_EQ(Lines(*dlg), (QStringList{"maximum", "40 X  (7056 KB/s)", "16 X  (2822 KB/s)",
                                       " 8 X  (1411 KB/s)"}));
@@ -122,7 +126,7 @@ TEST_F(OptionsDlgTest, TabOrderFollowsTheTemplateFromCancel) {
 }
 
 TEST_F(OptionsDlgTest, OpensEmptyForADriveWithoutAListEvenAfterAnotherDrivesList) {
-  bay.settings().SaveSpeedList(1, 0, ListOf({65535, 1411}));
+  bay.settings.SaveSpeedList(1, 0, ListOf({65535, 1411}));
   {
     auto first = Open(kDriveE, false);
     EXPECT_EQ(Lines(*first).size(), 2);
@@ -134,10 +138,10 @@ TEST_F(OptionsDlgTest, OpensEmptyForADriveWithoutAListEvenAfterAnotherDrivesList
   EXPECT_EQ(second->WorkingSpeedList()[0], 0);
   // Save then stores the empty list for that drive.
   Button(*second, "saveButton")->click();
-  ASSERT_FALSE(bay.registry->writes.empty());
-  EXPECT_EQ(bay.registry->writes.back().name, "Speed List");
-  EXPECT_EQ(bay.registry->writes.back().data, "");
-  EXPECT_NE(bay.registry->writes.back().key.find("SLOWCO"), std::string::npos);
+  ASSERT_FALSE(bay.registry.writes.empty());
+  EXPECT_EQ(bay.registry.writes.back().name, "Speed List");
+  EXPECT_EQ(bay.registry.writes.back().data, "");
+  EXPECT_NE(bay.registry.writes.back().key.find("SLOWCO"), std::string::npos);
 }
 
 // ---- Add -------------------------------------------------------------------
@@ -157,7 +161,7 @@ TEST_P(OptionsDlgAddTest, AddsOrRefuses) {
   if (!c.stored.empty()) {
     app::SpeedList list{};
     for (std::size_t i = 0; i < c.stored.size(); ++i) list[i] = c.stored[i];
-    bay.settings().SaveSpeedList(1, 0, list);
+    bay.settings.SaveSpeedList(1, 0, list);
   }
   auto dlg = Open(kDriveE);
   const QStringList before = Lines(*dlg);
@@ -259,18 +263,18 @@ TEST_F(OptionsDlgTest, UpDownStepsTheEditWithinOneToHundred) {
 // ---- Remove ----------------------------------------------------------------
 
 TEST_F(OptionsDlgTest, RemoveWithNoLineSelectedDoesNothing) {
-  bay.settings().SaveSpeedList(1, 0, ListOf({65535, 1411}));
+  bay.settings.SaveSpeedList(1, 0, ListOf({65535, 1411}));
   auto dlg = Open(kDriveE);
   dlg->m_speedListBox->clearSelection();
   dlg->m_speedListBox->setCurrentRow(-1);
-  const std::size_t queries = bay.platform->Requests().size();
+  const std::size_t queries = bay.platform.Requests().size();
   Button(*dlg, "removeButton")->click();
   EXPECT_EQ(Lines(*dlg).size(), 2);
-  EXPECT_EQ(bay.platform->Requests().size(), queries);  // not even a speed query
+  EXPECT_EQ(bay.platform.Requests().size(), queries);  // not even a speed query
 }
 
 TEST_F(OptionsDlgTest, RemoveTakesMaximumOutAndSelectsTheCurrentSpeed) {
-  bay.settings().SaveSpeedList(1, 0, ListOf({65535, 7056, 2822, 1411}));
+  bay.settings.SaveSpeedList(1, 0, ListOf({65535, 7056, 2822, 1411}));
   auto dlg = Open(kDriveE);
   dlg->m_speedListBox->setCurrentRow(0);
   Button(*dlg, "removeButton")->click();
@@ -285,7 +289,7 @@ TEST_F(OptionsDlgTest, RemoveTakesMaximumOutAndSelectsTheCurrentSpeed) {
 
 TEST_F(OptionsDlgTest, DetectKeepsTheFactorsTheDriveRunsAtAndRestoresItsSpeed) {
   auto dlg = Open(kDriveE);
-  bay.platform->ClearRequests();
+  bay.platform.ClearRequests();
   RunDetect(*dlg);
   // 177 KB/s per X from 40 X down; the drive runs at the highest speed not
   // above the request, so only 40, 32, 24, 16, 8 and 4 X read back as asked.
@@ -293,11 +297,11 @@ TEST_F(OptionsDlgTest, DetectKeepsTheFactorsTheDriveRunsAtAndRestoresItsSpeed) {
             (QStringList{"maximum", "40 X  (7056 KB/s)", "32 X  (5645 KB/s)", "24 X  (4234 KB/s)",
                          "16 X  (2822 KB/s)", " 8 X  (1411 KB/s)", " 4 X  (706 KB/s)"}));
   EXPECT_EQ(Selected(*dlg), 4);  // 16 X, the speed before Detect
-  const std::vector<int> requests = bay.SpeedRequests();
+  const std::vector<int> requests = bay.SetCdSpeeds();
   ASSERT_EQ(requests.size(), 41u);  // 40 factors, then the way back
   for (int x = 40; x >= 1; --x) EXPECT_EQ(requests[40 - x], 177 * x);
   EXPECT_EQ(requests.back(), 2822);
-  EXPECT_EQ(bay.platform->CurrentSpeed(0), 2822);
+  EXPECT_EQ(bay.platform.CurrentSpeed(0), 2822);
   EXPECT_EQ(dlg->WorkingSpeedList()[6], 706);
   EXPECT_EQ(dlg->WorkingSpeedList()[7], 0);
   EXPECT_TRUE(Button(*dlg, "addButton")->isEnabled());
@@ -305,22 +309,22 @@ TEST_F(OptionsDlgTest, DetectKeepsTheFactorsTheDriveRunsAtAndRestoresItsSpeed) {
 
 TEST_F(OptionsDlgTest, DetectOnADriveWhoseQueryFailsListsOnlyMaximumUnselected) {
   auto dlg = Open(kDriveF);
-  bay.platform->ClearRequests();
+  bay.platform.ClearRequests();
   RunDetect(*dlg);
   EXPECT_EQ(Lines(*dlg), QStringList{"maximum"});
   EXPECT_EQ(Selected(*dlg), -1);
-  EXPECT_TRUE(bay.SpeedRequests().empty());
+  EXPECT_TRUE(bay.SetCdSpeeds().empty());
   EXPECT_EQ(dlg->WorkingSpeedList()[0], 65535);
   EXPECT_EQ(dlg->WorkingSpeedList()[1], 0);
 }
 
 TEST_F(OptionsDlgTest, DetectBelowOneXSelectsMaximumAndOnlyRestores) {
   auto dlg = Open(kDriveH);
-  bay.platform->ClearRequests();
+  bay.platform.ClearRequests();
   RunDetect(*dlg);
   EXPECT_EQ(Lines(*dlg), QStringList{"maximum"});
   EXPECT_EQ(Selected(*dlg), 0);
-  EXPECT_EQ(bay.SpeedRequests(), std::vector<int>{150});
+  EXPECT_EQ(bay.SetCdSpeeds(), std::vector<int>{150});
 }
 
 TEST_F(OptionsDlgTest, DetectRunsOffTheEventLoopWithTheEditorDisabled) {
@@ -362,7 +366,7 @@ TEST_F(OptionsDlgTest, DetectRunsOffTheEventLoopWithTheEditorDisabled) {
 
 TEST_F(OptionsDlgTest, CancelPartWayStopsBeforeTheNextFactorThenSelectsAndRestores) {
   auto dlg = Open(kDriveG);
-  bay.platform->ClearRequests();
+  bay.platform.ClearRequests();
   QTimer canceller;
   canceller.setInterval(10);
   QObject::connect(&canceller, &QTimer::timeout, [&] {
@@ -384,15 +388,15 @@ TEST_F(OptionsDlgTest, CancelPartWayStopsBeforeTheNextFactorThenSelectsAndRestor
   ASSERT_GE(Lines(*dlg).size(), 2);
   EXPECT_EQ(Lines(*dlg)[1], "40 X  (7056 KB/s)");
   EXPECT_EQ(Selected(*dlg), 1);
-  const std::vector<int> requests = bay.SpeedRequests();
+  const std::vector<int> requests = bay.SetCdSpeeds();
   EXPECT_EQ(requests.size(), static_cast<std::size_t>(result.factorsTried) + 1);
   EXPECT_EQ(requests.back(), 7056);
-  EXPECT_EQ(bay.platform->CurrentSpeed(2), 7056);
+  EXPECT_EQ(bay.platform.CurrentSpeed(2), 7056);
 }
 
 TEST_F(OptionsDlgTest, ClosingTheEditorDuringDetectStopsItAndRestoresTheSpeed) {
   auto dlg = Open(kDriveG);
-  bay.platform->ClearRequests();
+  bay.platform.ClearRequests();
   QSignalSpy started(dlg.get(), &COptionsDlg::detectStarted);
   Button(*dlg, "detectButton")->click();
   ASSERT_EQ(started.count(), 1);
@@ -400,9 +404,9 @@ TEST_F(OptionsDlgTest, ClosingTheEditorDuringDetectStopsItAndRestoresTheSpeed) {
   dlg->reject();
   EXPECT_FALSE(dlg->IsDetecting());
   EXPECT_FALSE(dlg->isVisible());
-  EXPECT_EQ(bay.SpeedRequests().back(), 7056);
-  EXPECT_EQ(bay.platform->CurrentSpeed(2), 7056);
-  EXPECT_TRUE(bay.registry->writes.empty());
+  EXPECT_EQ(bay.SetCdSpeeds().back(), 7056);
+  EXPECT_EQ(bay.platform.CurrentSpeed(2), 7056);
+  EXPECT_TRUE(bay.registry.writes.empty());
 }
 
 // ---- Save and Cancel -------------------------------------------------------
@@ -417,15 +421,15 @@ TEST_F(OptionsDlgTest, SaveWritesTheListBeforeValidatingAndAcceptsOnlyAValidEdit
   Edit(*dlg)->setText("abc");
   std::size_t writesWhenRefused = 0;
   ModalAnswerer answerer([&](QWidget*) {
-    writesWhenRefused = bay.registry->writes.size();
+    writesWhenRefused = bay.registry.writes.size();
     return false;  // the default button
   });
   Button(*dlg, "saveButton")->click();
   ASSERT_EQ(answerer.boxes.size(), 1u);
   EXPECT_EQ(answerer.boxes[0].text, "Please enter an integer.");
   ASSERT_EQ(writesWhenRefused, 1u);  // written before the edit was refused
-  EXPECT_EQ(bay.registry->writes[0].name, "Speed List");
-  EXPECT_EQ(bay.registry->writes[0].data, "1411,");
+  EXPECT_EQ(bay.registry.writes[0].name, "Speed List");
+  EXPECT_EQ(bay.registry.writes[0].data, "1411,");
   EXPECT_TRUE(dlg->isVisible());
   EXPECT_NE(dlg->result(), QDialog::Accepted);
 
@@ -441,16 +445,16 @@ TEST_F(OptionsDlgTest, SaveWritesTheListBeforeValidatingAndAcceptsOnlyAValidEdit
   EXPECT_FALSE(dlg->isVisible());
   EXPECT_EQ(dlg->result(), QDialog::Accepted);
   EXPECT_FALSE(dlg->m_restoreAtStartup);
-  EXPECT_EQ(bay.registry->writes.size(), 3u);
+  EXPECT_EQ(bay.registry.writes.size(), 3u);
   app::SpeedList stored{};
-  EXPECT_EQ(bay.settings().LoadSpeedList(1, 0, stored), 1);
+  EXPECT_EQ(bay.settings.LoadSpeedList(1, 0, stored), 1);
   EXPECT_EQ(stored[0], 1411);
   EXPECT_EQ(stored[1], 0);
 }
 
 TEST_F(OptionsDlgTest, CancelAfterChangesWritesNothing) {
-  bay.settings().SaveSpeedList(1, 0, ListOf({65535, 1411}));
-  bay.registry->writes.clear();
+  bay.settings.SaveSpeedList(1, 0, ListOf({65535, 1411}));
+  bay.registry.writes.clear();
   auto dlg = Open(kDriveE, true);
   Edit(*dlg)->setText("16");
   Button(*dlg, "addButton")->click();
@@ -458,9 +462,9 @@ TEST_F(OptionsDlgTest, CancelAfterChangesWritesNothing) {
   Button(*dlg, "cancelButton")->click();
   EXPECT_FALSE(dlg->isVisible());
   EXPECT_EQ(dlg->result(), QDialog::Rejected);
-  EXPECT_TRUE(bay.registry->writes.empty());
+  EXPECT_TRUE(bay.registry.writes.empty());
   app::SpeedList stored{};
-  bay.settings().LoadSpeedList(1, 0, stored);
+  bay.settings.LoadSpeedList(1, 0, stored);
   EXPECT_EQ(stored[1], 1411);
   EXPECT_EQ(stored[2], 0);
 }

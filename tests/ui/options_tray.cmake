@@ -5,7 +5,6 @@
 
 add_executable(options_tray_test
   ${CMAKE_CURRENT_LIST_DIR}/ui_test_main.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/options_tray_fixture.h
   ${CMAKE_CURRENT_LIST_DIR}/modal_answerer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/modal_answerer.h
   ${CMAKE_CURRENT_LIST_DIR}/options_dlg_test.cpp
@@ -13,7 +12,7 @@ add_executable(options_tray_test
   ${CMAKE_CURRENT_LIST_DIR}/tray_exit_test.cpp
 )
 target_link_libraries(options_tray_test PRIVATE
-  tachyra_ui tachyra_app tachyra_platform_emulated Qt6::Widgets Qt6::Test GTest::gtest)
+  tachyra_ui tachyra_test_bay Qt6::Widgets Qt6::Test GTest::gtest)
 gtest_discover_tests(options_tray_test
   DISCOVERY_TIMEOUT 60
   PROPERTIES

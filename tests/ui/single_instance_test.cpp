@@ -21,9 +21,14 @@
 #include "ui/speed_app.h"
 #include "ui/speed_dlg.h"
 #include "ui/tray_icon.h"
+#include "bay.h"
 #include "ui_fixture.h"
 
 namespace tachyra::ui::test {
+
+using testing::Bay;
+using testing::Transport;
+
 namespace {
 
 TEST(SingleInstance, ALaterStartAsksTheRunningOneToShowItself) {
@@ -109,8 +114,8 @@ TEST(SpeedApp, ASecondStartTouchesNeitherDrivesNorSettings) {
 
 TEST(SpeedApp, AFailedStartUpEndsTheProgramAfterItsMessages) {
   QTemporaryDir folder;
-  Bay bay(R"json({ "aspi": null, "drives": [] })json");
-  CSpeedApp program([&bay] { return std::move(bay.context); }, folder.path());
+  Bay bay(R"json({ "aspi": null, "drives": [] })json", Transport::Down);
+  CSpeedApp program([&bay] { return bay.TakeContext(); }, folder.path());
   ModalAnswerer answerer;
   EXPECT_EQ(program.InitInstance(), 1);
   ASSERT_EQ(answerer.boxes.size(), 2u);
@@ -131,9 +136,9 @@ CSpeedDlg* MainWindow() {
 TEST(SpeedApp, ASecondStartBringsTheHiddenWindowBack) {
   QTemporaryDir folder;
   Bay bay(R"json({ "drives": [ { "letter": "E", "port": 0, "target": 1, "vendor": "ORBITEK",
-    "product": "CD-ROM OK-5240", "revision": "2.1", "speeds": [706, 1411] } ] })json");
-  bay.registry->Store("ORBITEK CD-ROM OK-5240  ", "Speed List", "65535,");
-  CSpeedApp program([&bay] { return std::move(bay.context); }, folder.path());
+    "product": "CD-ROM OK-5240", "revision": "2.1", "speeds": [706, 1411] } ] })json", Transport::Down);
+  bay.registry.StoreText("ORBITEK CD-ROM OK-5240  ", "Speed List", "65535,");
+  CSpeedApp program([&bay] { return bay.TakeContext(); }, folder.path());
 
   bool hidden = false;
   bool shownAgain = false;

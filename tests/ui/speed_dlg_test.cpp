@@ -16,9 +16,15 @@
 #include "ui/resources.h"
 #include "ui/speed_dlg.h"
 #include "ui/tray_icon.h"
+#include "bay.h"
 #include "ui_fixture.h"
 
 namespace tachyra::ui::test {
+
+using testing::Bay;
+using testing::RecordingRegistry;
+using testing::Transport;
+
 namespace {
 
 // Three drives: two of one model, on two ports, and a reader between them.
@@ -42,7 +48,7 @@ const std::string kOrbitekKey = "ORBITEK CD-ROM OK-5240  ";
 // A window over a bay; the editor is replaced by `options` (by default one
 // that is cancelled) and the notification area is taken to exist.
 struct Window {
-  explicit Window(std::string_view scenario) : bay(scenario), dlg(*bay.context) {
+  explicit Window(std::string_view scenario) : bay(scenario, Transport::Down), dlg(bay.context) {
     dlg.SetTrayAvailabilityProbe([this] { return trayAvailable; });
     dlg.SetOptionsRunner([this](drive::DriveAddress drive, bool restore) {
       editorCalls.push_back({drive, restore});
@@ -71,9 +77,9 @@ struct Window {
 };
 
 // Stores speed lists for both models, so that no prompt comes up.
-void StoreLists(CountingRegistry& registry) {
-  registry.Store(kVeloxaKey, "Speed List", "65535,2822,1411,");
-  registry.Store(kOrbitekKey, "Speed List", "65535,2116,1411,");
+void StoreLists(RecordingRegistry& registry) {
+  registry.StoreText(kVeloxaKey, "Speed List", "65535,2822,1411,");
+  registry.StoreText(kOrbitekKey, "Speed List", "65535,2116,1411,");
 }
 
 TEST(MainWindowStartup, NoTransportWarnsTwiceInOrderAndEndsWithoutReadingSettings) {
@@ -90,8 +96,8 @@ TEST(MainWindowStartup, NoTransportWarnsTwiceInOrderAndEndsWithoutReadingSetting
   }
   EXPECT_FALSE(w.dlg.isVisible());
   EXPECT_EQ(w.dlg.TrayIcon(), nullptr);
-  EXPECT_EQ(w.bay.registry->opens, 0);
-  EXPECT_TRUE(w.bay.registry->writes.empty());
+  EXPECT_EQ(w.bay.registry.opens, 0);
+  EXPECT_TRUE(w.bay.registry.writes.empty());
 }
 
 TEST(MainWindowStartup, NoDriveFoundWarnsOnceAndEnds) {
@@ -103,12 +109,12 @@ TEST(MainWindowStartup, NoDriveFoundWarnsOnceAndEnds) {
   EXPECT_EQ(answerer.boxes[0].text, "No CD-ROM drives found");
   EXPECT_EQ(answerer.boxes[0].title, ApplicationName());
   EXPECT_FALSE(w.dlg.isVisible());
-  EXPECT_TRUE(w.bay.registry->writes.empty());
+  EXPECT_TRUE(w.bay.registry.writes.empty());
 }
 
 TEST(MainWindowStartup, ListsEveryDriveWithTrimmedNamesAndItsAddress) {
   Window w(kThreeDrives);
-  StoreLists(*w.bay.registry);
+  StoreLists(w.bay.registry);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   EXPECT_EQ(w.DriveLines(), QStringList({" [0:0]  VELOXA DVD-RW VX-2080",
                                          " [0:1]  ORBITEK CD-ROM OK-5240",
@@ -130,8 +136,8 @@ class MainWindowStartSelection : public ::testing::TestWithParam<SelectionCase> 
 TEST_P(MainWindowStartSelection, SelectsTheStoredDriveModel) {
   const SelectionCase& c = GetParam();
   Window w(kThreeDrives);
-  StoreLists(*w.bay.registry);
-  if (c.stored) w.bay.registry->Store("", "Selected", *c.stored);
+  StoreLists(w.bay.registry);
+  if (c.stored) w.bay.registry.StoreText("", "Selected", *c.stored);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   EXPECT_EQ(w.dlg.m_driveCombo->currentIndex(), c.expectedIndex);
   EXPECT_EQ(w.dlg.State().CurrentDrive, c.expectedDrive);
@@ -151,21 +157,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MainWindowStartup, ReappliesStoredSpeedsOrMaximumOnlyWhenTheFlagIsOn) {
   {
     Window w(kThreeDrives);
-    StoreLists(*w.bay.registry);
-    w.bay.registry->StoreDword(kOrbitekKey, "Speed", 706);
+    StoreLists(w.bay.registry);
+    w.bay.registry.StoreDword(kOrbitekKey, "Speed", 706);
     ASSERT_TRUE(w.dlg.OnInitDialog());
     // In walk order: no stored speed for the first model, so its maximum.
-    const std::vector<int> requests = w.bay.SpeedRequests();
+    const std::vector<int> requests = w.bay.SetCdSpeeds();
     ASSERT_GE(requests.size(), 3u);
     EXPECT_EQ(std::vector<int>(requests.begin(), requests.begin() + 3),
               std::vector<int>({0xFFFF, 706, 0xFFFF}));
   }
   {
     Window w(kThreeDrives);
-    StoreLists(*w.bay.registry);
-    w.bay.registry->StoreDword("", "Restore Speed", 0);
+    StoreLists(w.bay.registry);
+    w.bay.registry.StoreDword("", "Restore Speed", 0);
     ASSERT_TRUE(w.dlg.OnInitDialog());
-    EXPECT_TRUE(w.bay.SpeedRequests().empty());
+    EXPECT_TRUE(w.bay.SetCdSpeeds().empty());
     EXPECT_FALSE(w.dlg.State().RestoreAtStartup);
   }
 }
@@ -186,8 +192,8 @@ class MainWindowDetails : public ::testing::TestWithParam<DetailsCase> {};
 TEST_P(MainWindowDetails, ShowRevisionKindAndCurrentSpeed) {
   const DetailsCase& c = GetParam();
   Window w(std::string(R"json({ "drives": [ )json") + c.drive + " ] }");
-  w.bay.registry->Store(kOrbitekKey, "Speed List", "65535,");
-  if (c.storedSpeed) w.bay.registry->StoreDword(kOrbitekKey, "Speed", *c.storedSpeed);
+  w.bay.registry.StoreText(kOrbitekKey, "Speed List", "65535,");
+  if (c.storedSpeed) w.bay.registry.StoreDword(kOrbitekKey, "Speed", *c.storedSpeed);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   EXPECT_EQ(w.dlg.m_firmwareLabel->text(), c.firmware);
   EXPECT_EQ(w.dlg.m_typeLabel->text(), c.type);
@@ -238,9 +244,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MainWindowSpeedList, ShowsTheStoredListAndSelectsTheCurrentSpeed) {
   Window w(kThreeDrives);
-  StoreLists(*w.bay.registry);
-  w.bay.registry->Store("", "Selected", kOrbitekKey);
-  w.bay.registry->StoreDword(kOrbitekKey, "Speed", 1411);
+  StoreLists(w.bay.registry);
+  w.bay.registry.StoreText("", "Selected", kOrbitekKey);
+  w.bay.registry.StoreDword(kOrbitekKey, "Speed", 1411);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   EXPECT_EQ(w.SpeedLines(), QStringList({"maximum", "12 X  (2116 KB/s)", " 8 X  (1411 KB/s)"}));
   EXPECT_EQ(w.dlg.m_speedCombo->currentIndex(), 2);
@@ -250,32 +256,32 @@ TEST(MainWindowSpeedList, ShowsTheStoredListAndSelectsTheCurrentSpeed) {
 
 TEST(MainWindowSpeedList, ChoosingALineSetsThatSpeedAndRefreshesTheDetails) {
   Window w(kThreeDrives);
-  StoreLists(*w.bay.registry);
-  w.bay.registry->Store("", "Selected", kOrbitekKey);
-  w.bay.registry->StoreDword(kOrbitekKey, "Speed", 1411);
+  StoreLists(w.bay.registry);
+  w.bay.registry.StoreText("", "Selected", kOrbitekKey);
+  w.bay.registry.StoreDword(kOrbitekKey, "Speed", 1411);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   w.dlg.show();
-  w.bay.platform->ClearRequests();
+  w.bay.platform.ClearRequests();
 
   // Up from " 8 X": the 12 X line.
   QTest::keyClick(w.dlg.m_speedCombo, Qt::Key_Up);
-  EXPECT_EQ(w.bay.SpeedRequests(), std::vector<int>({2116}));
-  EXPECT_EQ(w.bay.platform->CurrentSpeed(1), 2116);
+  EXPECT_EQ(w.bay.SetCdSpeeds(), std::vector<int>({2116}));
+  EXPECT_EQ(w.bay.platform.CurrentSpeed(1), 2116);
   EXPECT_EQ(w.dlg.m_speedLabel->text(), "12 X");
 
   // "maximum" sends 0xFFFF; the drive then reports its highest speed.
-  w.bay.platform->ClearRequests();
+  w.bay.platform.ClearRequests();
   QTest::keyClick(w.dlg.m_speedCombo, Qt::Key_Up);
-  EXPECT_EQ(w.bay.SpeedRequests(), std::vector<int>({0xFFFF}));
+  EXPECT_EQ(w.bay.SetCdSpeeds(), std::vector<int>({0xFFFF}));
   EXPECT_EQ(w.dlg.m_speedLabel->text(), "16 X");
 
   // The choice itself is not stored.
-  EXPECT_TRUE(w.bay.registry->writes.empty());
+  EXPECT_TRUE(w.bay.registry.writes.empty());
 }
 
 TEST(MainWindowSpeedList, ChoosingADriveRefillsTheListForIt) {
   Window w(kThreeDrives);
-  StoreLists(*w.bay.registry);
+  StoreLists(w.bay.registry);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   w.dlg.show();
   EXPECT_EQ(w.SpeedLines(), QStringList({"maximum", "16 X  (2822 KB/s)", " 8 X  (1411 KB/s)"}));
@@ -291,7 +297,7 @@ const QString kVeloxaPrompt =
 
 TEST(MainWindowPrompt, CancelLeavesTheListEmptyAndDisabled) {
   Window w(kThreeDrives);
-  w.bay.registry->Store(kOrbitekKey, "Speed List", "65535,");
+  w.bay.registry.StoreText(kOrbitekKey, "Speed List", "65535,");
   ModalAnswerer answerer(QMessageBox::Cancel);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   ASSERT_EQ(answerer.boxes.size(), 1u);
@@ -306,7 +312,7 @@ TEST(MainWindowPrompt, CancelLeavesTheListEmptyAndDisabled) {
 
 TEST(MainWindowPrompt, ComesOncePerSelectionOfTheDrive) {
   Window w(kThreeDrives);
-  w.bay.registry->Store(kOrbitekKey, "Speed List", "65535,");
+  w.bay.registry.StoreText(kOrbitekKey, "Speed List", "65535,");
   ModalAnswerer answerer(QMessageBox::Cancel);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   w.dlg.show();
@@ -332,12 +338,12 @@ TEST(MainWindowPrompt, ComesOncePerSelectionOfTheDrive) {
 
 TEST(MainWindowPrompt, OkOpensTheEditorForTheDriveAndShowsItsNewList) {
   Window w(kThreeDrives);
-  w.bay.registry->Store(kOrbitekKey, "Speed List", "65535,");
+  w.bay.registry.StoreText(kOrbitekKey, "Speed List", "65535,");
   w.options = [&w](drive::DriveAddress drive, bool) {
     commands::SpeedList list{};
     list[0] = 0xFFFF;
     list[1] = 2822;
-    w.bay.context->settings().SaveSpeedList(drive.ha, drive.target, list);
+    w.bay.context.settings().SaveSpeedList(drive.ha, drive.target, list);
     return CSpeedDlg::OptionsResult{true, false};
   };
   ModalAnswerer answerer;  // the default button: OK
@@ -353,10 +359,10 @@ TEST(MainWindowPrompt, OkOpensTheEditorForTheDriveAndShowsItsNewList) {
 
 TEST(MainWindowPrompt, AListRemovedInTheEditorBringsThePromptWhileTheSelectionAllowsIt) {
   Window w(kThreeDrives);
-  StoreLists(*w.bay.registry);
+  StoreLists(w.bay.registry);
   w.options = [&w](drive::DriveAddress drive, bool restore) {
     commands::SpeedList empty{};
-    w.bay.context->settings().SaveSpeedList(drive.ha, drive.target, empty);
+    w.bay.context.settings().SaveSpeedList(drive.ha, drive.target, empty);
     return CSpeedDlg::OptionsResult{false, !restore};
   };
   ModalAnswerer answerer(QMessageBox::Cancel);
@@ -371,23 +377,23 @@ TEST(MainWindowPrompt, AListRemovedInTheEditorBringsThePromptWhileTheSelectionAl
 
 TEST(MainWindowClosing, CloseBoxStoresTheSettingsAndHides) {
   Window w(kThreeDrives);
-  StoreLists(*w.bay.registry);
-  w.bay.registry->Store("", "Selected", kOrbitekKey);
+  StoreLists(w.bay.registry);
+  w.bay.registry.StoreText("", "Selected", kOrbitekKey);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   w.dlg.show();
-  w.bay.registry->writes.clear();
+  w.bay.registry.writes.clear();
   w.dlg.close();
   EXPECT_FALSE(w.dlg.isVisible());
-  EXPECT_EQ(w.bay.registry->writtenNames(), std::vector<std::string>({"Restore Speed", "Selected"}));
-  EXPECT_EQ(w.bay.registry->Text("", "Selected"), kOrbitekKey);
-  EXPECT_EQ(w.bay.registry->Dword("", "Restore Speed"), 1u);
+  EXPECT_EQ(w.bay.registry.writtenNames(), std::vector<std::string>({"Restore Speed", "Selected"}));
+  EXPECT_EQ(w.bay.registry.Text("", "Selected"), kOrbitekKey);
+  EXPECT_EQ(w.bay.registry.Dword("", "Restore Speed"), 1u);
 }
 
 TEST(MainWindowClosing, CloseButtonAndEscapeHideWithoutStoring) {
   Window w(kThreeDrives);
-  StoreLists(*w.bay.registry);
+  StoreLists(w.bay.registry);
   ASSERT_TRUE(w.dlg.OnInitDialog());
-  w.bay.registry->writes.clear();
+  w.bay.registry.writes.clear();
 
   w.dlg.show();
   QTest::mouseClick(w.dlg.findChild<QPushButton*>("closeButton"), Qt::LeftButton);
@@ -397,31 +403,31 @@ TEST(MainWindowClosing, CloseButtonAndEscapeHideWithoutStoring) {
   QTest::keyClick(&w.dlg, Qt::Key_Escape);
   EXPECT_FALSE(w.dlg.isVisible());
 
-  EXPECT_TRUE(w.bay.registry->writes.empty());
+  EXPECT_TRUE(w.bay.registry.writes.empty());
 }
 
 TEST(MainWindowClosing, WithoutANotificationAreaCloseMinimizesAndTheCloseBoxExits) {
   Window w(kThreeDrives);
-  StoreLists(*w.bay.registry);
+  StoreLists(w.bay.registry);
   w.trayAvailable = false;
   int result = -2;
   QTimer::singleShot(0, [&] {
     QTest::mouseClick(w.dlg.findChild<QPushButton*>("closeButton"), Qt::LeftButton);
     EXPECT_TRUE(w.dlg.isVisible());
     EXPECT_TRUE(w.dlg.isMinimized());
-    EXPECT_TRUE(w.bay.registry->writes.empty());
+    EXPECT_TRUE(w.bay.registry.writes.empty());
     w.dlg.close();
   });
   result = w.dlg.DoModal();
   EXPECT_EQ(result, QDialog::Rejected);
   // Everything Exit stores: the flag, the selection, then each drive's speed.
-  EXPECT_EQ(w.bay.registry->writtenNames(),
+  EXPECT_EQ(w.bay.registry.writtenNames(),
             std::vector<std::string>({"Restore Speed", "Selected", "Speed", "Speed", "Speed"}));
 }
 
 TEST(MainWindowExit, ExitFromTheIconStoresEverythingAndEndsTheRun) {
   Window w(kThreeDrives);
-  StoreLists(*w.bay.registry);
+  StoreLists(w.bay.registry);
   bool shownWithFocus = false;
   QTimer::singleShot(0, [&] {
     shownWithFocus = w.dlg.isVisible() &&
@@ -433,15 +439,15 @@ TEST(MainWindowExit, ExitFromTheIconStoresEverythingAndEndsTheRun) {
   });
   EXPECT_EQ(w.dlg.DoModal(), QDialog::Rejected);
   EXPECT_TRUE(shownWithFocus);
-  EXPECT_EQ(w.bay.registry->writtenNames(),
+  EXPECT_EQ(w.bay.registry.writtenNames(),
             std::vector<std::string>({"Restore Speed", "Selected", "Speed", "Speed", "Speed"}));
-  EXPECT_EQ(w.bay.registry->Dword(kVeloxaKey, "Speed"), 8467u);
+  EXPECT_EQ(w.bay.registry.Dword(kVeloxaKey, "Speed"), 8467u);
   EXPECT_FALSE(w.dlg.TrayIcon()->IsShown());
 }
 
 TEST(MainWindowAbout, ContextMenuOffersTheAboutBox) {
   Window w(kThreeDrives);
-  StoreLists(*w.bay.registry);
+  StoreLists(w.bay.registry);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   QAction* about = w.dlg.AboutAction();
   ASSERT_NE(about, nullptr);
@@ -484,16 +490,16 @@ constexpr std::string_view kComingAndGoing = R"json({
 
 TEST(MainWindowDriveEvents, TheDriveListFollowsDrivesThatComeAndGoAndSpeedsStaySet) {
   Window w(kComingAndGoing);
-  StoreLists(*w.bay.registry);
-  w.bay.registry->StoreDword(kOrbitekKey, "Speed", 1411);
-  w.bay.registry->Store("", "Selected", kOrbitekKey);
+  StoreLists(w.bay.registry);
+  w.bay.registry.StoreDword(kOrbitekKey, "Speed", 1411);
+  w.bay.registry.StoreText("", "Selected", kOrbitekKey);
   ASSERT_TRUE(w.dlg.OnInitDialog());
   EXPECT_EQ(w.dlg.m_driveCombo->currentIndex(), 1);
   // The user sets the writer to 8 X during the run.
   w.dlg.OnSelchangeDrive(0);
   w.dlg.OnSelchangeSpeed(2);
   w.dlg.OnSelchangeDrive(1);
-  const std::vector<int> before = w.bay.SpeedRequests();
+  const std::vector<int> before = w.bay.SetCdSpeeds();
 
   QTRY_COMPARE_WITH_TIMEOUT(w.DriveLines(),
                             (QStringList{" [0:0]  VELOXA DVD-RW VX-2080",
@@ -505,18 +511,18 @@ TEST(MainWindowDriveEvents, TheDriveListFollowsDrivesThatComeAndGoAndSpeedsStayS
   EXPECT_EQ(w.SpeedLines().size(), 3);
   // G got its model's stored speed on arrival; after D's new disc, D gets
   // the user's 8 X again.
-  QTRY_COMPARE_WITH_TIMEOUT(w.bay.SpeedRequests().size(), before.size() + 2, 10000);
-  const std::vector<int> all = w.bay.SpeedRequests();
+  QTRY_COMPARE_WITH_TIMEOUT(w.bay.SetCdSpeeds().size(), before.size() + 2, 10000);
+  const std::vector<int> all = w.bay.SetCdSpeeds();
   const std::vector<int> after(all.begin() + static_cast<long>(before.size()), all.end());
   EXPECT_EQ(after, (std::vector<int>{1411, 1411}));
-  EXPECT_EQ(w.bay.platform->CurrentSpeed(0), 1411);
-  EXPECT_EQ(w.bay.platform->CurrentSpeed(2), 1411);
+  EXPECT_EQ(w.bay.platform.CurrentSpeed(0), 1411);
+  EXPECT_EQ(w.bay.platform.CurrentSpeed(2), 1411);
   EXPECT_EQ(w.dlg.m_speedText, QString("8 X"));
 
   // Exit stores the speeds of the drives listed now.
   w.dlg.OnTrayExit();
-  EXPECT_EQ(w.bay.registry->Dword(kVeloxaKey, "Speed"), 1411u);
-  EXPECT_EQ(w.bay.registry->Dword(kOrbitekKey, "Speed"), 1411u);
+  EXPECT_EQ(w.bay.registry.Dword(kVeloxaKey, "Speed"), 1411u);
+  EXPECT_EQ(w.bay.registry.Dword(kOrbitekKey, "Speed"), 1411u);
 }
 
 }  // namespace

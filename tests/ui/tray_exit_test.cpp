@@ -6,12 +6,17 @@
 #include <QTest>
 #include <QTimer>
 
-#include "options_tray_fixture.h"
+#include "bay.h"
+#include "modal_answerer.h"
 #include "ui/options_dlg.h"
 #include "ui/speed_dlg.h"
 #include "ui/tray_icon.h"
 
 namespace tachyra::ui::test {
+
+using testing::Bay;
+using testing::Transport;
+
 namespace {
 
 // Listed out of address order, so that DriveTable order (the walk, 0:0 up
@@ -34,11 +39,11 @@ const std::string kMidKey = "MIDCO   DVD-ROM MD-16   ";
 const std::string kThirdKey = "THIRDCO CD-ROM TH-24    ";
 
 struct ExitRun {
-  ExitRun() : bay(kBay, false), dlg(*bay.context) {
+  ExitRun() : bay(kBay, Transport::Down), dlg(bay.context) {
     for (const std::string& key : {kSlowKey, kMidKey, kThirdKey}) {
-      bay.registry->Store(key, "Speed List", "65535,1411,");
+      bay.registry.StoreText(key, "Speed List", "65535,1411,");
     }
-    bay.registry->Store("", "Selected", kMidKey);
+    bay.registry.StoreText("", "Selected", kMidKey);
     dlg.SetTrayAvailabilityProbe([] { return true; });
   }
   Bay bay;
@@ -51,13 +56,13 @@ TEST(TrayExit, StoresFlagSelectionThenEachDrivesSpeedInDriveTableOrderWithTheWin
     run.dlg.hide();
     // A speed changed behind the program's back is stored as the drive
     // reports it at Exit.
-    run.bay.commands().SetReadSpeed(2, 0, 1411);
-    run.bay.registry->writes.clear();
+    run.bay.commands.SetReadSpeed(2, 0, 1411);
+    run.bay.registry.writes.clear();
     ASSERT_NE(run.dlg.TrayIcon(), nullptr);
     run.dlg.TrayIcon()->ExitAction().trigger();
   });
   EXPECT_EQ(run.dlg.DoModal(), QDialog::Rejected);
-  const auto& w = run.bay.registry->writes;
+  const auto& w = run.bay.registry.writes;
   ASSERT_EQ(w.size(), 5u);
   EXPECT_EQ(w[0].key, "Software\\Tachyra");
   EXPECT_EQ(w[0].name, "Restore Speed");
@@ -92,36 +97,36 @@ TEST(TrayExit, WhileTheEditorDetectsStopsDetectRestoresTheSpeedAndThenStores) {
       }
       return;
     }
-    if (!exitTriggered && editor->IsDetecting() && run.bay.SpeedRequests().size() >= 4) {
+    if (!exitTriggered && editor->IsDetecting() && run.bay.SetCdSpeeds().size() >= 4) {
       exitTriggered = true;
       driver.stop();
       run.dlg.TrayIcon()->ExitAction().trigger();
     }
   });
   // The slow drive is the one selected at start, so the editor edits it.
-  run.bay.registry->Store("", "Selected", kSlowKey);
+  run.bay.registry.StoreText("", "Selected", kSlowKey);
   QTimer::singleShot(0, [&] {
     run.dlg.hide();
-    run.bay.platform->ClearRequests();
-    run.bay.registry->writes.clear();
+    run.bay.platform.ClearRequests();
+    run.bay.registry.writes.clear();
     driver.start();
     run.dlg.OnOptions();  // returns once Exit has closed the editor
   });
   EXPECT_EQ(run.dlg.DoModal(), QDialog::Rejected);
   ASSERT_TRUE(exitTriggered);
-  const auto& w = run.bay.registry->writes;
+  const auto& w = run.bay.registry.writes;
   ASSERT_EQ(w.size(), 5u);  // no speed list: the editor was cancelled
   EXPECT_EQ(w[0].name, "Restore Speed");
   EXPECT_EQ(w[2].name, "Speed");
   // Detect's way back to the previous speed came before the first write.
-  const auto& requests = run.bay.platform->Requests();
+  const auto& requests = run.bay.platform.Requests();
   std::size_t lastSetSpeed = 0;
   for (std::size_t i = 0; i < requests.size(); ++i) {
     if (!requests[i].cdb.empty() && requests[i].cdb[0] == 0xBB) lastSetSpeed = i;
   }
   EXPECT_LT(lastSetSpeed, w[0].requestsBefore);
-  EXPECT_EQ(run.bay.SpeedRequests().back(), 7056);
-  EXPECT_EQ(run.bay.platform->CurrentSpeed(1), 7056);
+  EXPECT_EQ(run.bay.SetCdSpeeds().back(), 7056);
+  EXPECT_EQ(run.bay.platform.CurrentSpeed(1), 7056);
 }
 
 }  // namespace

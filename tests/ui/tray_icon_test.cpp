@@ -13,10 +13,14 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "options_tray_fixture.h"
+#include "bay.h"
+#include "modal_answerer.h"
 #include "ui/options_dlg.h"
 
 namespace tachyra::ui::test {
+
+using testing::Bay;
+
 namespace {
 
 class TrayIconTest : public ::testing::Test {
@@ -99,7 +103,7 @@ constexpr std::string_view kSlowDrive = R"({
 TEST_F(TrayIconTest, ExitClosesAnOpenEditorAndStopsItsDetectFirst) {
   Bay bay(kSlowDrive);
   window.show();
-  COptionsDlg editor(bay.commands(), bay.settings());
+  COptionsDlg editor(bay.commands, bay.settings);
   editor.m_drive = {1, 0};
   editor.setWindowModality(Qt::ApplicationModal);
   editor.show();
@@ -113,16 +117,16 @@ TEST_F(TrayIconTest, ExitClosesAnOpenEditorAndStopsItsDetectFirst) {
   std::size_t requestsAtExit = 0;
   QObject::connect(&tray, &CTrayIcon::exitRequested, [&] {
     editorClosedFirst = !editor.isVisible() && !editor.IsDetecting();
-    requestsAtExit = bay.platform->Requests().size();
+    requestsAtExit = bay.platform.Requests().size();
   });
   tray.ExitAction().trigger();
   EXPECT_TRUE(editorClosedFirst);
   EXPECT_EQ(editor.result(), QDialog::Rejected);
   // The worker set the drive back before Exit went on, and sent nothing after.
-  EXPECT_EQ(bay.SpeedRequests().back(), 4234);
-  EXPECT_EQ(bay.platform->CurrentSpeed(0), 4234);
+  EXPECT_EQ(bay.SetCdSpeeds().back(), 4234);
+  EXPECT_EQ(bay.platform.CurrentSpeed(0), 4234);
   QTest::qWait(50);
-  EXPECT_EQ(bay.platform->Requests().size(), requestsAtExit);
+  EXPECT_EQ(bay.platform.Requests().size(), requestsAtExit);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "platform/bytes.h"
 #include "platform/file_access.h"
 
 namespace tachyra::platform::emulated {
@@ -236,7 +237,7 @@ Medium ReadMedium(const Reader& r, const json& value, const std::string& path) {
 
 char ReadLetter(const Reader& r, const json& value, const std::string& path) {
   const std::string text = r.String(value, path);
-  const char letter = text.size() == 1 ? static_cast<char>(text[0] & ~0x20) : '\0';
+  const char letter = text.size() == 1 ? toUpperAscii(text[0]) : '\0';
   if (letter < 'C' || letter > 'Z') {
     r.Fail(path, "must be one drive letter from C to Z, got \"" + text + "\"");
   }

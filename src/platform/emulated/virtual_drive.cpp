@@ -72,6 +72,7 @@ constexpr std::size_t kHeader6Length = 4;
 constexpr std::size_t kHeader10Length = 8;
 constexpr std::size_t kShortHeader10Length = 4;
 constexpr std::size_t kBlockDescriptorLength = 8;
+constexpr std::size_t kBlockDescriptorBlockLength = 5;  // 3 bytes
 constexpr std::uint32_t kBlockLength = 2048;
 constexpr std::size_t kHeader6BlockDescLength = 3;
 constexpr std::size_t kHeader10BlockDescLength = 6;
@@ -284,10 +285,7 @@ CommandOutcome VirtualDrive::ModeSense(std::span<const std::uint8_t> cdb,
   }
   if (descriptorLength != 0) {
     // Density 0, all blocks, 2048-byte blocks.
-    const std::size_t bd = headerLength;
-    answer[bd + 5] = static_cast<std::uint8_t>(kBlockLength >> 16);
-    answer[bd + 6] = static_cast<std::uint8_t>(kBlockLength >> 8);
-    answer[bd + 7] = static_cast<std::uint8_t>(kBlockLength);
+    putBe24(answer, headerLength + kBlockDescriptorBlockLength, kBlockLength);
   }
   answer.insert(answer.end(), pages.begin(), pages.end());
   // The mode data length counts the bytes after itself.

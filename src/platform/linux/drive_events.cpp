@@ -9,17 +9,16 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string_view>
+
+#include "platform/bytes.h"
 
 namespace tachyra::platform::linux_backend {
 
 namespace {
 
-bool IsOpticalName(const std::string& name) {
-  if (name.size() < 3 || name.compare(0, 2, "sr") != 0) return false;
-  for (std::size_t i = 2; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-  }
-  return true;
+bool IsOpticalName(std::string_view name) {
+  return name.starts_with("sr") && isDecimalDigits(name.substr(2));
 }
 
 bool PropertyIsOne(udev_device* device, const char* name) {
@@ -28,6 +27,20 @@ bool PropertyIsOne(udev_device* device, const char* name) {
 }
 
 std::string Text(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+
+// The kernel reports a drive's medium change once and then holds it as
+// pending until the block device is opened again; a descriptor kept open
+// across the change (ours, during a watch) does not count, and while the
+// change is pending the next one goes unreported. On a desktop udev's
+// cdrom_id opens the drive after every event; where nothing does (no udevd:
+// a minimal system, a container, a rescue shell) the second disc would pass
+// unseen. So each event is acknowledged the same way: a change in the short
+// time between the kernel's report and this open is all that can still be
+// missed (one that the open itself finds is reported).
+void AcknowledgeMediumChange(const std::string& device) {
+  const int fd = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+}
 
 // logind's PrepareForSleep(false): the system has just resumed and every
 // drive was reset.
@@ -125,6 +138,16 @@ void DriveEventSource::Push(DriveEvent event) {
   notifyPending_ = true;
 }
 
+void DriveEventSource::NotifyPending() {
+  bool notify = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notify = notifyPending_;
+    notifyPending_ = false;
+  }
+  if (notify && notify_) notify_();
+}
+
 void DriveEventSource::ReceiveDevice() {
   udev_device* device = udev_monitor_receive_device(monitor_);
   if (device == nullptr) return;
@@ -134,7 +157,15 @@ void DriveEventSource::ReceiveDevice() {
   uevent.mediaChange = PropertyIsOne(device, "DISK_MEDIA_CHANGE");
   uevent.ejectRequest = PropertyIsOne(device, "DISK_EJECT_REQUEST");
   udev_device_unref(device);
-  if (auto event = DriveEventOf(uevent, devRoot_)) Push(std::move(*event));
+  if (auto event = DriveEventOf(uevent, devRoot_)) {
+    const bool acknowledge = event->kind == DriveEventKind::MediumChanged;
+    const std::string device = event->device;
+    // Handed on first: the open below makes the kernel look at the drive
+    // again (a tenth of a second or more), and the speed need not wait.
+    Push(std::move(*event));
+    NotifyPending();
+    if (acknowledge) AcknowledgeMediumChange(device);
+  }
 }
 
 void DriveEventSource::Run() {
@@ -178,13 +209,7 @@ void DriveEventSource::Run() {
       while (sd_bus_process(bus_, nullptr) > 0) {
       }
     }
-    bool notify = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      notify = notifyPending_;
-      notifyPending_ = false;
-    }
-    if (notify && notify_) notify_();
+    NotifyPending();
   }
 }
 

@@ -44,6 +44,8 @@ class DriveEventSource {
  private:
   void Run();
   void ReceiveDevice();
+  // Calls the consumer's notify when events were queued since the last call.
+  void NotifyPending();
 
   std::filesystem::path devRoot_;
   DriveEventNotify notify_;

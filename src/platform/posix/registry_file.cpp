@@ -39,25 +39,6 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equalsIgnoreCaseAscii(text.substr(0, prefix.size()), prefix);
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// 1 to `maxDigits` hexadecimal digits and nothing else.
-std::optional<std::uint32_t> ParseHexNumber(std::string_view text, std::size_t maxDigits) {
-  if (text.empty() || text.size() > maxDigits) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    const int digit = HexDigit(c);
-    if (digit < 0) return std::nullopt;
-    value = (value << 4) | static_cast<std::uint32_t>(digit);
-  }
-  return value;
-}
-
 void AppendCodePoint(std::string& out, std::uint32_t cp) {
   if (cp < 0x100) {
     out += static_cast<char>(cp);  // the 8-bit character set of the key and value names
@@ -258,7 +239,7 @@ class Parser {
       if (text.size() > kMaxRegistryValueSize) return Fail(number, "value larger than 64 KiB");
       data.assign(text.begin(), text.end());
     } else if (StartsWithNoCase(rest, "dword:")) {
-      const auto value = ParseHexNumber(TrimRight(rest.substr(6)), 8);
+      const auto value = parseDigits<std::uint32_t>(TrimRight(rest.substr(6)), 16, 8);
       if (!value) return Fail(number, "dword: needs 1 to 8 hexadecimal digits");
       type = REG_DWORD;
       data.resize(4);
@@ -286,7 +267,7 @@ class Parser {
       const std::size_t close = rest.find(')');
       const auto value = close == std::string_view::npos
                              ? std::nullopt
-                             : ParseHexNumber(rest.substr(1, close - 1), 8);
+                             : parseDigits<std::uint32_t>(rest.substr(1, close - 1), 16, 8);
       if (!value) return Fail(number, "hex(N): needs a hexadecimal type number");
       type = *value;
       rest.remove_prefix(close + 1);
@@ -304,7 +285,7 @@ class Parser {
     while (!list.empty()) {
       const std::size_t comma = list.find(',');
       const std::string_view token = TrimRight(TrimLeft(list.substr(0, comma)));
-      const auto byte = ParseHexNumber(token, 2);
+      const auto byte = parseDigits<std::uint32_t>(token, 16, 2);
       if (!byte) return Fail(number, "hex data must be bytes of 1 or 2 hexadecimal digits separated by commas");
       if (data.size() >= kMaxRegistryValueSize) return Fail(number, "value larger than 64 KiB");
       data.push_back(static_cast<std::uint8_t>(*byte));

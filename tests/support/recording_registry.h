@@ -4,11 +4,13 @@
 // below Software\Tachyra as an earlier run would have left them.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,15 +72,28 @@ class RecordingRegistry : public platform::MemoryRegistry {
     return names;
   }
 
-  // Stores a text or DWORD below Software\Tachyra (`subKey` empty for that
-  // key itself) without recording it.
-  void Store(const std::string& subKey, std::string_view name, std::string_view text) {
-    Put(subKey, name, platform::REG_SZ, std::vector<std::uint8_t>(text.begin(), text.end()));
+  // Stores a value below Software\Tachyra (`subKey` empty for that key
+  // itself) as an earlier run or another program would have left it, without
+  // recording it: any type, any bytes.
+  platform::LSTATUS Store(const std::string& subKey, std::string_view name, std::uint32_t type,
+                          std::span<const std::uint8_t> data) {
+    platform::HKEY key = platform::NULL_HKEY;
+    platform::LSTATUS status = MemoryRegistry::RegCreateKeyExA(
+        platform::HKEY_LOCAL_MACHINE, TachyraKey(subKey), platform::REG_OPTION_NON_VOLATILE,
+        platform::KEY_ALL_ACCESS, key);
+    if (status != platform::ERROR_SUCCESS) return status;
+    status = MemoryRegistry::RegSetValueExA(key, name, type, data);
+    MemoryRegistry::RegCloseKey(key);
+    return status;
   }
-  void StoreDword(const std::string& subKey, std::string_view name, std::uint32_t value) {
-    std::vector<std::uint8_t> bytes(4);
+  platform::LSTATUS StoreText(const std::string& subKey, std::string_view name, std::string_view text) {
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    return Store(subKey, name, platform::REG_SZ, bytes);
+  }
+  platform::LSTATUS StoreDword(const std::string& subKey, std::string_view name, std::uint32_t value) {
+    std::array<std::uint8_t, 4> bytes{};
     platform::putLe32(bytes, 0, value);
-    Put(subKey, name, platform::REG_DWORD, bytes);
+    return Store(subKey, name, platform::REG_DWORD, bytes);
   }
 
   // A text or DWORD value as stored below Software\Tachyra, or nullopt.
@@ -103,14 +118,6 @@ class RecordingRegistry : public platform::MemoryRegistry {
  private:
   static std::string TachyraKey(const std::string& subKey) {
     return subKey.empty() ? std::string("Software\\Tachyra") : "Software\\Tachyra\\" + subKey;
-  }
-  void Put(const std::string& subKey, std::string_view name, std::uint32_t type,
-           const std::vector<std::uint8_t>& data) {
-    platform::HKEY key = platform::NULL_HKEY;
-    MemoryRegistry::RegCreateKeyExA(platform::HKEY_LOCAL_MACHINE, TachyraKey(subKey), 0,
-                                    platform::KEY_ALL_ACCESS, key);
-    MemoryRegistry::RegSetValueExA(key, name, type, data);
-    MemoryRegistry::RegCloseKey(key);
   }
   const platform::RegistryValue* Find(const std::string& subKey, std::string_view name) const {
     platform::KeyPath path{"HKEY_LOCAL_MACHINE", "Software", "Tachyra"};
