@@ -204,8 +204,8 @@ void CSpeedDlg::RefillDriveList() {
 }
 
 void CSpeedDlg::OnDriveEvents() {
-  if (ended_ || !keeper_) {
-    return;
+  if (ended_ || !keeper_ || editorOpen_) {
+    return;  // while the editor is open, events stay queued
   }
   const app::KeeperOutcome outcome = keeper_->Handle(context_.platform().TakeDriveEvents());
   if (outcome.listChanged) {
@@ -295,12 +295,19 @@ CSpeedDlg::OptionsResult CSpeedDlg::RunOptionsDialog(drive::DriveAddress drive,
 }
 
 void CSpeedDlg::OnOptions() {
+  // The editor works on the drive it was opened for, and Detect drives it
+  // from a thread of its own: drive events wait until the editor is closed,
+  // so that no relisting closes the handles Detect is using and no speed is
+  // sent in the middle of its measurements.
+  editorOpen_ = true;
   const OptionsResult result =
       optionsRunner_ ? optionsRunner_(state_.CurrentDrive, state_.RestoreAtStartup)
                      : RunOptionsDialog(state_.CurrentDrive, state_.RestoreAtStartup);
+  editorOpen_ = false;
   state_.ApplyEditorResult(result.accepted, result.restoreAtStartup);
   // The editor may have stored a new list, whatever it returned.
   FillSpeedList();
+  OnDriveEvents();  // what came while the editor was open
 }
 
 bool CSpeedDlg::CanHide() {

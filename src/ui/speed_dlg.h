@@ -137,6 +137,7 @@ class CSpeedDlg : public QDialog {
   std::unique_ptr<CTrayIcon> tray_;
   std::function<bool()> trayProbe_;
   OptionsRunner optionsRunner_;
+  bool editorOpen_ = false;
   QAction* aboutAction_ = nullptr;
   QEventLoop* modalLoop_ = nullptr;
   int result_ = 0;

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -523,6 +524,44 @@ TEST(MainWindowDriveEvents, TheDriveListFollowsDrivesThatComeAndGoAndSpeedsStayS
   w.dlg.OnTrayExit();
   EXPECT_EQ(w.bay.registry.Dword(kVeloxaKey, "Speed"), 1411u);
   EXPECT_EQ(w.bay.registry.Dword(kOrbitekKey, "Speed"), 1411u);
+}
+
+
+// The same events while the editor (and so perhaps Detect, on a thread of
+// its own) is open.
+TEST(MainWindowDriveEvents, EventsWaitWhileTheEditorIsOpenAndApplyWhenItCloses) {
+  Window w(kComingAndGoing);
+  StoreLists(w.bay.registry);
+  ASSERT_TRUE(w.dlg.OnInitDialog());
+  w.dlg.OnSelchangeDrive(0);
+  w.dlg.OnSelchangeSpeed(2);  // 8 X for D
+  ASSERT_EQ(w.bay.platform.CurrentSpeed(0), 1411);
+  const QStringList listed = w.DriveLines();
+  std::size_t sentWhileOpen = 0;
+  std::size_t sentBefore = 0;
+  QStringList listedWhileOpen;
+  bool played = false;
+  w.options = [&](drive::DriveAddress, bool restore) {
+    sentBefore = w.bay.SetCdSpeeds().size();
+    // Every event has played once the new disc put D back at its maximum;
+    // then the window's event loop gets every chance to act on them.
+    QDeadlineTimer deadline(10000);
+    while (w.bay.platform.CurrentSpeed(0) != 8467 && !deadline.hasExpired()) QTest::qWait(10);
+    played = w.bay.platform.CurrentSpeed(0) == 8467;
+    QTest::qWait(200);
+    listedWhileOpen = w.DriveLines();
+    sentWhileOpen = w.bay.SetCdSpeeds().size();
+    return CSpeedDlg::OptionsResult{false, restore};
+  };
+  w.dlg.OnOptions();
+
+  ASSERT_TRUE(played);
+  EXPECT_EQ(listedWhileOpen, listed);
+  EXPECT_EQ(sentWhileOpen, sentBefore);
+  // Closed: E has left, G is listed and D has its 8 X again.
+  EXPECT_EQ(w.DriveLines(),
+            (QStringList{" [0:0]  VELOXA DVD-RW VX-2080", " [1:2]  ORBITEK CD-ROM OK-5240"}));
+  EXPECT_EQ(w.bay.platform.CurrentSpeed(0), 1411);
 }
 
 }  // namespace
