@@ -6,9 +6,12 @@
 # prefix with two drive letters of type CD-ROM, and runs tachyractl.exe as
 # root, as a member of group cdrom and as a user outside it. The Linux
 # tachyractl runs on the same drives in the same guest, for comparison. The
-# host side checks what both printed and what Wine's registry holds.
+# host side checks what both printed and what Wine's registry holds. In
+# root's session the exe also runs on every emulated scenario of
+# SCENARIO_DIR, and the host compares what it printed and traced with what
+# the Linux tachyractl does on the same command lines.
 #
-# usage: wine_real_kernel_test.sh TACHYRACTL_EXE TACHYRACTL WORK_DIR CACHE_DIR
+# usage: wine_real_kernel_test.sh TACHYRACTL_EXE TACHYRACTL WORK_DIR CACHE_DIR SCENARIO_DIR
 #
 # Where the time goes: under software emulation each Wine process takes
 # seconds, and the first one of each user (which starts that prefix's
@@ -21,12 +24,15 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=qemu_lib.sh
 source "$here/qemu_lib.sh"
+# shellcheck source=../windows/same_output_lib.sh
+source "$here/../windows/same_output_lib.sh"
 
-[ $# -eq 4 ] || qemu_die "usage: $0 TACHYRACTL_EXE TACHYRACTL WORK_DIR CACHE_DIR"
+[ $# -eq 5 ] || qemu_die "usage: $0 TACHYRACTL_EXE TACHYRACTL WORK_DIR CACHE_DIR SCENARIO_DIR"
 exe=$1
 linux_ctl=$2
 work=$3
 cache=$4
+scenarios=$(cd "$5" && pwd) || qemu_die "no scenario folder: $5"
 [ -f "$exe" ] || qemu_die "the release tachyractl.exe is not built: $exe (bash scripts/build-windows.sh)"
 [ -x "$linux_ctl" ] || qemu_die "tachyractl not built: $linux_ctl"
 for p in /usr/lib/wine/wine /usr/lib/wine/wine64; do
@@ -87,6 +93,31 @@ for u in member:2001 outsider:2002; do
   chown -R "${u#*:}:${u#*:}" "$share/prefix-${u%:*}"
 done
 echo "== prefixes made in $(( $(date +%s) - prefix_start )) s"
+
+# The emulated scenarios: list and info, plain and as JSON, on every one, and
+# set, detect --save and the speed list it leaves on a few (ASPI, the
+# pass-through walk, a drive that refuses speeds). Each Wine process costs
+# seconds in the guest, so that is all; the host's own comparison runs every
+# command line with the x86_64 build. The guest runs them in two streams of
+# whole scenarios (each scenario's lines in order) and leaves each line's
+# results in the share.
+compared=$share/scenarios
+mkdir -p "$compared"
+linux_settings=$work/linux-settings.reg
+rm -f "$linux_settings"
+stream=0
+for file in "$scenarios"/*.json; do
+  s=$(basename "$file" .json)
+  drive=$(same_output_first_drive "$linux_ctl" "$linux_settings" "$file")
+  picked='list|list-json|info|info-json'
+  case $s in
+    aspi_vendor_drive | walk_passthrough_four_drives | set_speed_fails)
+      picked+='|set-8|detect-save|speeds-after' ;;
+  esac
+  same_output_scenario_lines "$file" "$drive" | grep -E "^$s-($picked) " >>"$compared/stream-$stream"
+  stream=$((1 - stream))
+done
+[ "$(cat "$compared"/stream-* | wc -l)" -gt 0 ] || qemu_die "no scenario in $scenarios"
 
 log=$work/guest.log
 
@@ -156,6 +187,21 @@ done
 step linux-list env TACHYRA_REGISTRY=/tmp/linux.reg "$linux_ctl" list
 step linux-info env TACHYRA_REGISTRY=/tmp/linux.reg "$linux_ctl" info
 
+# scenario_stream LINES: one stream of scenario command lines, in root's
+# session; each line's output, trace and exit status go to the share.
+scenario_stream() {
+  local name args status n=0
+  while read -r name args; do
+    status=0
+    # shellcheck disable=SC2086 # the arguments hold no spaces
+    ctl root --trace "$share/scenarios/$name.windows.trace" $args </dev/null \
+      >"$share/scenarios/$name.windows.out" 2>"$share/scenarios/$name.windows.err" || status=$?
+    echo "$status" >"$share/scenarios/$name.windows.status"
+    n=$((n + 1))
+  done <"$1"
+  echo "$n command lines"
+}
+
 # What root and the cdrom member both run; drives are named by their
 # letters, in the forms people type.
 steps_of() {
@@ -172,11 +218,18 @@ steps_of() {
   step $p-save ctl $p save
   step $p-restore ctl $p --trace /tmp/$p-restore.jsonl restore
   step $p-restore-trace cat /tmp/$p-restore.jsonl
-  # Ending the server writes the prefix's registry file.
-  step $p-stop run $p wineserver -k
 }
 steps_of root
+# The scenarios run in root's session while the member's steps run.
+step root-scenarios-0 scenario_stream "$share/scenarios/stream-0" &
+stream0=$!
+step root-scenarios-1 scenario_stream "$share/scenarios/stream-1" &
+stream1=$!
 steps_of member
+wait "$stream0" "$stream1"
+# Ending the servers writes the prefixes' registry files.
+step root-stop run root wineserver -k
+step member-stop run member wineserver -k
 wait "${session[outsider]}"
 step outsider-list ctl outsider list
 step outsider-stop run outsider wineserver -k
@@ -263,6 +316,22 @@ check "outsider: list exits 3" rc_is outsider-list 3
 check "outsider: ... saying that access to the drives was refused, and what to do" \
   has_match outsider-list '^tachyractl: access to the CD/DVD drives was refused: \\\\\.\\D:: .* - run as an administrator; under Wine, as root or as a member of the group that owns the drive.s device \(usually cdrom\)$'
 check "outsider: ... and nothing about a missing transport" lacks_match outsider-list 'no transport'
+
+echo "== the release tachyractl.exe on the emulated scenarios, against the Linux tachyractl"
+# The i686 request blocks are smaller than the 64-bit ones: the sense
+# buffer's offset differs, every other field must not.
+same_output_trace_filter='s/,"SenseInfoOffset":[0-9]*//'
+for stream in 0 1; do
+  while read -r name args; do
+    # shellcheck disable=SC2086 # the arguments hold no spaces
+    same_output_run_linux "$compared" "$name" "$linux_settings" "$linux_ctl" $args
+    # shellcheck disable=SC2086
+    same_output_compare "$compared" "$name" $args
+  done <"$compared/stream-$stream"
+done
+scenario_lines_same() { [ "$same_output_failures" = 0 ] && [ "$same_output_runs" -gt 0 ]; }
+check "root: on the scenarios, $same_output_runs command lines print, exit and trace as on Linux" \
+  scenario_lines_same
 
 if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed; the guest's console is in $log"
