@@ -99,13 +99,13 @@ echo "== prefixes made in $(( $(date +%s) - prefix_start )) s"
 # pass-through walk, a drive that refuses speeds). Each Wine process costs
 # seconds in the guest, so that is all; the host's own comparison runs every
 # command line with the x86_64 build. The guest runs them in two streams of
-# whole scenarios (each scenario's lines in order) and leaves each line's
-# results in the share.
+# about the same length, of whole scenarios (each scenario's lines in
+# order), and leaves each line's results in the share.
 compared=$share/scenarios
 mkdir -p "$compared"
 linux_settings=$work/linux-settings.reg
 rm -f "$linux_settings"
-stream=0
+touch "$compared/stream-0" "$compared/stream-1"
 for file in "$scenarios"/*.json; do
   s=$(basename "$file" .json)
   drive=$(same_output_first_drive "$linux_ctl" "$linux_settings" "$file")
@@ -114,8 +114,9 @@ for file in "$scenarios"/*.json; do
     aspi_vendor_drive | walk_passthrough_four_drives | set_speed_fails)
       picked+='|set-8|detect-save|speeds-after' ;;
   esac
+  stream=0
+  [ "$(wc -l <"$compared/stream-1")" -lt "$(wc -l <"$compared/stream-0")" ] && stream=1
   same_output_scenario_lines "$file" "$drive" | grep -E "^$s-($picked) " >>"$compared/stream-$stream"
-  stream=$((1 - stream))
 done
 [ "$(cat "$compared"/stream-* | wc -l)" -gt 0 ] || qemu_die "no scenario in $scenarios"
 
@@ -206,7 +207,6 @@ scenario_stream() {
 # letters, in the forms people type.
 steps_of() {
   local p=$1
-  wait "${session[$p]}"
   step $p-list ctl $p list
   step $p-info ctl $p info
   step $p-set-scsi ctl $p --trace /tmp/$p-set-scsi.jsonl set d: 4
@@ -219,12 +219,14 @@ steps_of() {
   step $p-restore ctl $p --trace /tmp/$p-restore.jsonl restore
   step $p-restore-trace cat /tmp/$p-restore.jsonl
 }
-steps_of root
-# The scenarios run in root's session while the member's steps run.
+# The scenarios run in root's session, beside root's and the member's steps.
+wait "${session[root]}"
 step root-scenarios-0 scenario_stream "$share/scenarios/stream-0" &
 stream0=$!
 step root-scenarios-1 scenario_stream "$share/scenarios/stream-1" &
 stream1=$!
+steps_of root
+wait "${session[member]}"
 steps_of member
 wait "$stream0" "$stream1"
 # Ending the servers writes the prefixes' registry files.
@@ -318,9 +320,6 @@ check "outsider: ... saying that access to the drives was refused, and what to d
 check "outsider: ... and nothing about a missing transport" lacks_match outsider-list 'no transport'
 
 echo "== the release tachyractl.exe on the emulated scenarios, against the Linux tachyractl"
-# The i686 request blocks are smaller than the 64-bit ones: the sense
-# buffer's offset differs, every other field must not.
-same_output_trace_filter='s/,"SenseInfoOffset":[0-9]*//'
 for stream in 0 1; do
   while read -r name args; do
     # shellcheck disable=SC2086 # the arguments hold no spaces

@@ -8,10 +8,6 @@
 
 same_output_runs=0
 same_output_failures=0
-# A sed script applied to both traces before they are compared: empty
-# compares them byte for byte. The i686 build's request blocks are smaller
-# than the 64-bit ones, so there the sense buffer's offset is set aside.
-same_output_trace_filter=""
 
 # same_output_first_drive LINUX_TACHYRACTL SETTINGS_FILE SCENARIO_FILE: the
 # address of the first drive the scenario lists (list changes nothing), or
@@ -54,7 +50,7 @@ same_output_run_linux() {
 }
 
 # same_output_compare DIR NAME COMMAND_LINE...: one line's results on both
-# systems, line ends aside; prints what differs and counts a failure.
+# systems, line ends aside (traces byte for byte); prints what differs and counts a failure.
 same_output_compare() {
   local dir=$1 name=$2 part problem=""
   shift 2
@@ -64,20 +60,18 @@ same_output_compare() {
   for part in out err; do
     tr -d '\r' <"$w.$part" >"$w.$part.lf"
   done
-  sed -e "$same_output_trace_filter" "$l.trace" >"$l.trace.cmp"
-  sed -e "$same_output_trace_filter" "$w.trace" >"$w.trace.cmp"
   local lstatus wstatus
   lstatus=$(cat "$l.status" 2>/dev/null) wstatus=$(cat "$w.status" 2>/dev/null)
   [ -n "$lstatus" ] && [ "$lstatus" = "$wstatus" ] ||
     problem+=" exit status ${lstatus:-none} (Linux) vs ${wstatus:-none} (Windows);"
   cmp -s "$l.out" "$w.out.lf" || problem+=" stdout differs;"
   cmp -s "$l.err" "$w.err.lf" || problem+=" stderr differs;"
-  cmp -s "$l.trace.cmp" "$w.trace.cmp" || problem+=" trace differs;"
+  cmp -s "$l.trace" "$w.trace" || problem+=" trace differs;"
   if [ -n "$problem" ]; then
     same_output_failures=$((same_output_failures + 1))
     echo "FAIL: $name ($*):$problem"
     diff "$l.out" "$w.out.lf" | head -n 20 || true
     diff "$l.err" "$w.err.lf" | head -n 20 || true
-    diff "$l.trace.cmp" "$w.trace.cmp" | head -n 10 || true
+    diff "$l.trace" "$w.trace" | head -n 10 || true
   fi
 }
