@@ -46,10 +46,14 @@ qemu_fetch_kernel "$cache"
 
 # The guest sees this machine's root, so the share is the only place it
 # writes to; the programs are copied there so that the guest runs exactly
-# what was checked here.
+# what was checked here. The guest mounts folders of its own on /tmp and
+# others, which hide a clone or build below them (CI may clone into /tmp):
+# everything the guest runs or reads of ours comes through the share.
 share=$work/share
 rm -rf "$share" && mkdir -p "$share"
 cp "$exe" "$share/tachyractl.exe"
+cp "$linux_ctl" "$share/tachyractl" && linux_ctl=$share/tachyractl
+cp -R "$scenarios" "$share/scenario-files" && scenarios=$share/scenario-files
 
 # The Wine prefixes, one per user, are made here with the native wine64:
 # making one inside the guest takes many minutes under software emulation.
